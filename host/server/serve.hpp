@@ -1,0 +1,29 @@
+// The loopback server's entry point: binds the listener, draws the access prefix and serves the
+// web content set, the clip endpoint and the relay on threads of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace lanjian::server {
+
+// The listener's fixed port; the page's stored data is kept per origin, so it never changes.
+inline constexpr std::uint16_t kDefaultPort = 49732;
+
+struct ServeOptions {
+  std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests, benchmarks)
+  std::string cloud_origin;           // empty: the build-time LANJIAN_CLOUD_ORIGIN
+  std::string ai_url;                 // empty: the build-time LANJIAN_AI_URL
+};
+
+struct ServeResult {
+  std::string start_address;  // "http://127.0.0.1:PORT/<40 hex digits>/" on success
+  std::error_code error;      // set when the listener could not be bound
+  explicit operator bool() const { return !error; }
+};
+
+// Starts serving in the background and returns at once. The server lives until the process ends.
+ServeResult serve(const ServeOptions& options = {});
+
+}  // namespace lanjian::server

@@ -9,7 +9,7 @@ namespace lanjian::cloud::detail {
 const std::vector<std::string> kPostgresSchema = {
     "CREATE TABLE IF NOT EXISTS users (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name "
     "TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, disabled INTEGER "
-    "NOT NULL DEFAULT 0, created BIGINT NOT NULL)",
+    "NOT NULL DEFAULT 0, created BIGINT NOT NULL, sync_counter BIGINT NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL "
     "REFERENCES users(id), created BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",

@@ -353,7 +353,7 @@ struct Service::Impl {
     return {{"service", "lanjian-cloud"}, {"books", limits::kBooks}};
   }
 
-  json sync(const ApiRequest& r, const json& b) {
+  std::string sync(const ApiRequest& r, const json& b) {
     auto c = authenticate(r);
     std::vector<std::pair<std::string, std::vector<std::string>>> days;
     std::vector<Position> positions;
@@ -389,12 +389,33 @@ struct Service::Impl {
       }
     }
     auto merged = store.sync(c.user.id, days, positions);
-    json out = json::object();
-    json& d = out["days"] = json::object();
-    for (auto& [date, keys] : merged.days) d[date] = std::move(keys);
-    json& p = out["positions"] = json::array();
-    for (const auto& pos : merged.positions) p.push_back({pos.index, pos.version});
-    out["name"] = c.user.name;
+    // Written directly: the answer is the largest the service sends, and every date and word
+    // key in it has passed the checks above, so none needs escaping.
+    std::string out = "{\"days\":{";
+    bool firstDate = true;
+    for (const auto& [date, keys] : merged.days) {
+      out += firstDate ? "\"" : ",\"";
+      firstDate = false;
+      out += date;
+      out += "\":[";
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        out += i ? ",\"" : "\"";
+        out += keys[i];
+        out += '"';
+      }
+      out += ']';
+    }
+    out += "},\"positions\":[";
+    for (std::size_t i = 0; i < merged.positions.size(); ++i) {
+      out += i ? ",[" : "[";
+      out += std::to_string(merged.positions[i].index);
+      out += ',';
+      out += std::to_string(merged.positions[i].version);
+      out += ']';
+    }
+    out += "],\"name\":";
+    out += json(c.user.name).dump();
+    out += '}';
     return out;
   }
 
@@ -561,7 +582,6 @@ struct Service::Impl {
         {"/api/register", &Impl::registerAccount},
         {"/api/login", &Impl::login},
         {"/api/logout", &Impl::logout},
-        {"/api/sync", &Impl::sync},
         {"/api/profile", &Impl::profile},
         {"/api/friends", &Impl::friends},
         {"/api/invite", &Impl::invite},
@@ -585,10 +605,11 @@ ApiReply Service::handle(const ApiRequest& request) {
     return ApiReply{status, json{{"error", message}}.dump()};
   };
   auto handler = impl_->route(request.path);
-  if (!handler) return error(404, msg::kNotFound);
+  if (!handler && request.path != "/api/sync") return error(404, msg::kNotFound);
   json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) return error(400, msg::kNotObject);
   try {
+    if (request.path == "/api/sync") return ApiReply{200, impl_->sync(request, body)};
     return ApiReply{200, (impl_.get()->*handler)(request, body).dump()};
   } catch (const Refusal& r) {
     return error(r.status, r.message);

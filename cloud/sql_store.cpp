@@ -52,6 +52,71 @@ User toUser(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
+struct Changes {
+  std::vector<const std::string*> dates;  // keys of the merged map whose list grew
+  std::vector<int> books;                 // books whose position was replaced
+  bool empty() const { return dates.empty() && books.empty(); }
+};
+
+bool contains(const std::vector<std::string>& list, const std::string& key) {
+  return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+// Joins the sent days and positions into `state`: per date the stored keys in their order, then
+// the new keys in the sent order without doubles; per book the pair with the greater version
+// (an equal version keeps what is stored).
+Changes merge(SyncResult& state,
+              const std::vector<std::pair<std::string, std::vector<std::string>>>& days,
+              const std::vector<Position>& positions) {
+  constexpr std::size_t kLinearSearch = 48;  // below this, a scan beats building a set
+  Changes changes;
+  for (const auto& [date, keys] : days) {
+    auto it = state.days.find(date);
+    if (it == state.days.end()) {
+      if (keys.empty()) continue;  // an empty list adds nothing to the union
+      it = state.days.emplace(date, std::vector<std::string>{}).first;
+    }
+    auto& list = it->second;
+    if (keys == list) continue;  // the usual case: the device already holds the same day
+    std::size_t before = list.size();
+    if (list.size() + keys.size() <= kLinearSearch) {
+      for (const auto& k : keys)
+        if (!contains(list, k)) list.push_back(k);
+    } else {
+      std::unordered_set<std::string> seen(list.begin(), list.end());
+      for (const auto& k : keys)
+        if (seen.insert(k).second) list.push_back(k);
+    }
+    if (list.size() != before) changes.dates.push_back(&it->first);
+  }
+  for (std::size_t book = 0; book < positions.size() && book < state.positions.size(); ++book) {
+    if (positions[book].version <= state.positions[book].version) continue;
+    state.positions[book] = positions[book];
+    changes.books.push_back(static_cast<int>(book));
+  }
+  return changes;
+}
+
+std::int64_t syncCounter(Conn& c, std::int64_t user) {
+  auto rows = c.query("SELECT sync_counter FROM users WHERE id = ?", {user});
+  return rows.empty() ? 0 : num(rows[0][0]);
+}
+
+// Reads the account's counter, then its days and positions; answers the counter. Rows read
+// after the counter are at least as new as it, so a counter unchanged at write time proves
+// they were exactly that state.
+std::int64_t loadSyncState(Conn& c, std::int64_t user, SyncResult& out) {
+  std::int64_t counter = syncCounter(c, user);
+  for (auto& r : c.query("SELECT date, keys FROM days WHERE user_id = ?", {user}))
+    out.days.emplace(std::move(*r[0]), splitKeys(r[1].value_or("")));
+  out.positions.assign(limits::kBooks, Position{});
+  for (auto& r : c.query("SELECT book, idx, version FROM positions WHERE user_id = ?", {user})) {
+    auto book = num(r[0]);
+    if (book >= 0 && book < limits::kBooks) out.positions[book] = {num(r[1]), num(r[2])};
+  }
+  return counter;
+}
+
 // A fixed set of connections shared by the worker threads; a request holds one for its length.
 class Pool {
  public:
@@ -199,48 +264,55 @@ class SqlStore : public Store {
     read()->query("DELETE FROM tokens WHERE hash = ?", {tokenHash});
   }
 
+  // The merge reads and merges outside the write lock, then writes under it only when the
+  // account's sync counter has not moved meanwhile (else it reads again); the last attempt
+  // reads under the lock. So the lock is held for the few changed rows, not for the whole map,
+  // and a sync that changes nothing writes nothing.
   SyncResult sync(std::int64_t user,
                   const std::vector<std::pair<std::string, std::vector<std::string>>>& days,
                   const std::vector<Position>& positions) override {
-    return write([&](Conn& c) {
-      c.lockUser(user);
+    constexpr int kOptimisticAttempts = 3;
+    for (int attempt = 0;; ++attempt) {
+      bool locked = attempt == kOptimisticAttempts;
       SyncResult out;
-      for (auto& r : c.query("SELECT date, keys FROM days WHERE user_id = ?", {user}))
-        out.days.emplace(r[0].value_or(""), splitKeys(r[1].value_or("")));
-      for (const auto& [date, keys] : days) {
-        auto it = out.days.find(date);
-        bool fresh = it == out.days.end();
-        if (fresh && keys.empty()) continue;  // an empty list adds nothing to the union
-        if (fresh) it = out.days.emplace(date, std::vector<std::string>{}).first;
-        auto& list = it->second;
-        std::unordered_set<std::string> seen(list.begin(), list.end());
-        std::size_t before = list.size();
-        for (const auto& k : keys)
-          if (seen.insert(k).second) list.push_back(k);
-        if (list.size() != before) {
+      Changes changes;
+      std::int64_t seen = 0;
+      if (!locked) {
+        auto lease = read();
+        seen = loadSyncState(*lease, user, out);
+        changes = merge(out, days, positions);
+        if (changes.empty()) return out;
+      }
+      bool done = write([&](Conn& c) {
+        c.lockUser(user);
+        std::int64_t now = syncCounter(c, user);
+        if (locked) {
+          out = {};
+          now = loadSyncState(c, user, out);
+          changes = merge(out, days, positions);
+          if (changes.empty()) return true;
+        } else if (now != seen) {
+          return false;  // another sync of this account came first: merge again
+        }
+        for (const auto* date : changes.dates) {
+          const auto& list = out.days.at(*date);
           c.query(
               "INSERT INTO days (user_id, date, keys) VALUES (?, ?, ?) ON CONFLICT (user_id, "
               "date) DO UPDATE SET keys = excluded.keys",
-              {user, std::string_view(date), std::string_view(joinKeys(list))});
+              {user, std::string_view(*date), std::string_view(joinKeys(list))});
         }
-      }
-      out.positions.assign(limits::kBooks, Position{});
-      for (auto& r : c.query("SELECT book, idx, version FROM positions WHERE user_id = ?", {user})) {
-        auto book = num(r[0]);
-        if (book >= 0 && book < limits::kBooks) out.positions[book] = {num(r[1]), num(r[2])};
-      }
-      for (std::size_t book = 0; book < positions.size() && book < out.positions.size(); ++book) {
-        // Of two versions the greater wins; an equal one keeps what is stored.
-        if (positions[book].version <= out.positions[book].version) continue;
-        out.positions[book] = positions[book];
-        c.query(
-            "INSERT INTO positions (user_id, book, idx, version) VALUES (?, ?, ?, ?) ON CONFLICT "
-            "(user_id, book) DO UPDATE SET idx = excluded.idx, version = excluded.version",
-            {user, static_cast<std::int64_t>(book), positions[book].index,
-             positions[book].version});
-      }
-      return out;
-    });
+        for (int book : changes.books) {
+          c.query(
+              "INSERT INTO positions (user_id, book, idx, version) VALUES (?, ?, ?, ?) ON "
+              "CONFLICT (user_id, book) DO UPDATE SET idx = excluded.idx, version = "
+              "excluded.version",
+              {user, std::int64_t{book}, out.positions[book].index, out.positions[book].version});
+        }
+        c.query("UPDATE users SET sync_counter = ? WHERE id = ?", {now + 1, user});
+        return true;
+      });
+      if (done) return out;
+    }
   }
 
   std::size_t dayCount(std::int64_t user, std::string_view date) override {

@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -11,15 +12,15 @@ namespace lanjian::cloud::detail {
 const std::vector<std::string> kSqliteSchema = {
     "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
     "name_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, disabled INTEGER NOT NULL "
-    "DEFAULT 0, created INTEGER NOT NULL)",
+    "DEFAULT 0, created INTEGER NOT NULL, sync_counter INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL "
     "REFERENCES users(id), created INTEGER NOT NULL)",
     "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
     "CREATE TABLE IF NOT EXISTS days (user_id INTEGER NOT NULL REFERENCES users(id), date TEXT "
-    "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
+    "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS positions (user_id INTEGER NOT NULL REFERENCES users(id), book "
     "INTEGER NOT NULL, idx INTEGER NOT NULL, version INTEGER NOT NULL, PRIMARY KEY (user_id, "
-    "book))",
+    "book)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS friends (id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT "
     "NULL REFERENCES users(id), recipient INTEGER NOT NULL REFERENCES users(id), lo INTEGER NOT "
     "NULL, hi INTEGER NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, "
@@ -61,8 +62,10 @@ class SqliteConn final : public Conn {
     }
     sqlite3_busy_timeout(db_, limits::kSqliteBusyMs);
     exec("PRAGMA journal_mode=WAL");
-    // FULL: an acknowledged commit has reached the disk, not only the page cache.
-    exec("PRAGMA synchronous=FULL");
+    // NORMAL in WAL mode: a commit is in the log file before it is acknowledged, so a killed
+    // process loses nothing; only a power cut may lose the last commits (never corrupts).
+    // FULL would wait for the disk at every commit and cap all writes at the disk's flush rate.
+    exec("PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
   }
   ~SqliteConn() override {
@@ -112,12 +115,33 @@ class SqliteConn final : public Conn {
     return rows;
   }
 
-  void beginWrite() override { exec("BEGIN IMMEDIATE"); }
-  void commit() override { exec("COMMIT"); }
-  void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  void beginWrite() override {
+    // One writer at a time in this process: SQLite has a single write lock, and its busy
+    // handler waits by sleeping, which is far slower than a queue at a mutex.
+    writeLock().lock();
+    try {
+      exec("BEGIN IMMEDIATE");
+    } catch (...) {
+      writeLock().unlock();
+      throw;
+    }
+  }
+  void commit() override {
+    exec("COMMIT");
+    writeLock().unlock();
+  }
+  void rollback() noexcept override {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    writeLock().unlock();
+  }
   void lockUser(std::int64_t) override {}
 
  private:
+  static std::mutex& writeLock() {
+    static std::mutex m;
+    return m;
+  }
+
   void exec(const char* sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {

@@ -246,6 +246,146 @@ class FailureLog {
   std::size_t writes_ = 0;
 };
 
+
+struct SyncBody {
+  std::vector<std::pair<std::string, std::vector<std::string>>> days;
+  std::vector<Position> positions;
+};
+
+// Reads a sync body event by event: `days` (date key to word keys) and `positions` ([entry
+// index, version] pairs); other members are skipped. The first fault stops the reading with
+// its refusal.
+class SyncReader : public nlohmann::json_sax<json> {
+ public:
+  SyncBody body;
+  std::optional<Refusal> refusal;
+
+  bool null() override { return scalar(Scalar::null); }
+  bool boolean(bool) override { return scalar(Scalar::other); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<long double>(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<long double>(v), true); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v, false); }
+  bool string(string_t& v) override {
+    if (top() == In::dayList) {
+      if (!validWordKey(v)) return fail(400, msg::kBadKey);
+      auto& keys = body.days.back().second;
+      if (keys.size() >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+        return fail(400, msg::kTooManyKeys);
+      keys.push_back(std::move(v));
+      return true;
+    }
+    return scalar(Scalar::other);
+  }
+  bool binary(binary_t&) override { return scalar(Scalar::other); }
+  bool start_object(std::size_t) override {
+    switch (top()) {
+      case In::nothing: return push(In::top);
+      case In::top:
+        if (member_ == "days") return push(In::days);
+        if (member_ == "positions") return fail(400, msg::kBadPositions);
+        return push(In::skip);
+      case In::skip: return push(In::skip);
+      case In::days: return fail(400, fieldError("days"));
+      case In::dayList: return fail(400, msg::kBadKey);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool end_object() override { return pop(); }
+  bool start_array(std::size_t) override {
+    switch (top()) {
+      case In::nothing: return fail(400, msg::kNotObject);
+      case In::top:
+        if (member_ == "days") return fail(400, fieldError("days"));
+        if (member_ == "positions") return push(In::positions);
+        return push(In::skip);
+      case In::skip: return push(In::skip);
+      case In::days: return push(In::dayList);
+      case In::dayList: return fail(400, msg::kBadKey);
+      case In::positions:
+        if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
+          return fail(400, msg::kTooManyBooks);
+        pairItems_ = 0;
+        body.positions.emplace_back();
+        return push(In::pair);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool end_array() override {
+    if (top() == In::pair && pairItems_ != 2) return fail(400, msg::kBadPositions);
+    return pop();
+  }
+  bool key(string_t& k) override {
+    if (top() == In::top) {
+      member_ = k;
+    } else if (top() == In::days) {
+      if (!validDate(k)) return fail(400, msg::kBadDate);
+      if (body.days.size() >= limits::kMaxSyncDates) return fail(400, msg::kTooManyDates);
+      body.days.emplace_back(std::move(k), std::vector<std::string>{});
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return fail(400, msg::kNotObject);
+  }
+
+ private:
+  enum class In { nothing, top, days, dayList, positions, pair, skip };
+  enum class Scalar { null, other };
+
+  In top() const { return stack_.empty() ? In::nothing : stack_.back(); }
+  bool push(In in) {
+    stack_.push_back(in);
+    return true;
+  }
+  bool pop() {
+    stack_.pop_back();
+    return true;
+  }
+  bool fail(int status, std::string message) {
+    refusal = Refusal{status, std::move(message)};
+    return false;
+  }
+  bool scalar(Scalar kind) {
+    switch (top()) {
+      case In::nothing: return fail(400, msg::kNotObject);
+      case In::top:
+        if (kind == Scalar::null) return true;  // a null member counts as absent
+        if (member_ == "days") return fail(400, fieldError("days"));
+        if (member_ == "positions") return fail(400, msg::kBadPositions);
+        return true;
+      case In::skip: return true;
+      case In::days: return fail(400, fieldError("days"));
+      case In::dayList: return fail(400, msg::kBadKey);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool number(long double v, bool integral) {
+    if (top() != In::pair) return scalar(Scalar::other);
+    if (pairItems_ >= 2) return fail(400, msg::kBadPositions);
+    long double max = pairItems_ == 0 ? limits::kMaxEntryIndex : limits::kMaxVersion;
+    if (!(v >= 0 && v <= max) || (!integral && v != static_cast<long double>(static_cast<std::int64_t>(v))))
+      return fail(400, msg::kBadPositions);
+    auto n = static_cast<std::int64_t>(v);
+    auto& p = body.positions.back();
+    (pairItems_ == 0 ? p.index : p.version) = n;
+    ++pairItems_;
+    return true;
+  }
+
+  std::vector<In> stack_;
+  std::string member_;
+  int pairItems_ = 0;
+  std::size_t totalKeys_ = 0;
+};
+
+SyncBody readSyncBody(const std::string& text) {
+  SyncReader reader;
+  bool ok = json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true);
+  if (reader.refusal) throw *reader.refusal;
+  if (!ok) refuse(400, msg::kNotObject);
+  return std::move(reader.body);
+}
+
 json signedIn(const User& u, const std::string& token, bool admin) {
   return {{"token", token}, {"name", u.name}, {"id", std::to_string(u.id)}, {"admin", admin}};
 }
@@ -353,45 +493,15 @@ struct Service::Impl {
     return {{"service", "lanjian-cloud"}, {"books", limits::kBooks}};
   }
 
-  std::string sync(const ApiRequest& r, const json& b) {
+  std::string sync(const ApiRequest& r) {
     auto c = authenticate(r);
-    std::vector<std::pair<std::string, std::vector<std::string>>> days;
-    std::vector<Position> positions;
-    if (auto it = b.find("days"); it != b.end() && !it->is_null()) {
-      if (!it->is_object()) refuse(400, fieldError("days"));
-      if (it->size() > limits::kMaxSyncDates) refuse(400, msg::kTooManyDates);
-      std::size_t total = 0;
-      for (const auto& [date, list] : it->items()) {
-        if (!validDate(date)) refuse(400, msg::kBadDate);
-        if (!list.is_array()) refuse(400, fieldError("days"));
-        if (list.size() > limits::kMaxKeysPerDate) refuse(400, msg::kTooManyKeys);
-        total += list.size();
-        if (total > limits::kMaxSyncKeys) refuse(400, msg::kTooManyKeys);
-        std::vector<std::string> keys;
-        keys.reserve(list.size());
-        for (const auto& k : list) {
-          if (!k.is_string() || !validWordKey(k.get_ref<const std::string&>()))
-            refuse(400, msg::kBadKey);
-          keys.push_back(k.get<std::string>());
-        }
-        days.emplace_back(date, std::move(keys));
-      }
-    }
-    if (auto it = b.find("positions"); it != b.end() && !it->is_null()) {
-      if (!it->is_array()) refuse(400, msg::kBadPositions);
-      if (it->size() > static_cast<std::size_t>(limits::kBooks)) refuse(400, msg::kTooManyBooks);
-      for (const auto& p : *it) {
-        if (!p.is_array() || p.size() != 2) refuse(400, msg::kBadPositions);
-        auto index = integer(p[0], 0, limits::kMaxEntryIndex);
-        auto version = integer(p[1], 0, limits::kMaxVersion);
-        if (!index || !version) refuse(400, msg::kBadPositions);
-        positions.push_back({*index, *version});
-      }
-    }
-    auto merged = store.sync(c.user.id, days, positions);
+    SyncBody body = readSyncBody(r.body);
+    auto merged = store.sync(c.user.id, body.days, body.positions);
     // Written directly: the answer is the largest the service sends, and every date and word
     // key in it has passed the checks above, so none needs escaping.
-    std::string out = "{\"days\":{";
+    std::string out;
+    out.reserve(r.body.size() + 4096);
+    out += "{\"days\":{";
     bool firstDate = true;
     for (const auto& [date, keys] : merged.days) {
       out += firstDate ? "\"" : ",\"";
@@ -604,12 +714,23 @@ ApiReply Service::handle(const ApiRequest& request) {
   auto error = [](int status, const std::string& message) {
     return ApiReply{status, json{{"error", message}}.dump()};
   };
+  if (request.path == "/api/sync") {
+    // The largest body by far: read as a stream of events straight into the merge's input,
+    // without building a document first.
+    try {
+      return ApiReply{200, impl_->sync(request)};
+    } catch (const Refusal& r) {
+      return error(r.status, r.message);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "lanjian-cloud: %s failed: %s\n", request.path.c_str(), e.what());
+      return error(500, msg::kInternal);
+    }
+  }
   auto handler = impl_->route(request.path);
-  if (!handler && request.path != "/api/sync") return error(404, msg::kNotFound);
+  if (!handler) return error(404, msg::kNotFound);
   json body = json::parse(request.body, nullptr, /*allow_exceptions=*/false);
   if (!body.is_object()) return error(400, msg::kNotObject);
   try {
-    if (request.path == "/api/sync") return ApiReply{200, impl_->sync(request, body)};
     return ApiReply{200, (impl_.get()->*handler)(request, body).dump()};
   } catch (const Refusal& r) {
     return error(r.status, r.message);

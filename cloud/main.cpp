@@ -1,6 +1,8 @@
 // lanjian-cloud: the cloud service of 岚笺 (accounts, sync, friends, chat) over HTTPS.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
   // Set once, before any thread starts; every later localtime_r reads it.
   ::setenv("TZ", zone.c_str(), 1);
   ::tzset();
+
+  // A peer or log reader that goes away must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A database host that does not answer fails the start within this many seconds instead of
+  // the system's TCP timeout (a connection string's own connect_timeout still wins).
+  ::setenv("PGCONNECT_TIMEOUT", "10", /*overwrite=*/0);
 
   if (!lanjian::cloud::initSecrets()) {
     std::fprintf(stderr, "lanjian-cloud: libsodium failed to start\n");

@@ -85,8 +85,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Server {
  public:
-  Server(net::io_context& io, ssl::context& tls, Service& service)
-      : io_(io), tls_(tls), service_(service), acceptor_(io), workers_(limits::kWorkerThreads) {}
+  // Each network thread runs its own io_context and owns the connections given to it, so the
+  // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
+  Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service)
+      : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]),
+        workers_(limits::kWorkerThreads) {
+    for (auto& io : ios_) keepRunning_.emplace_back(net::make_work_guard(*io));
+  }
 
   bool listen(const tcp::endpoint& at, std::string& error) {
     beast::error_code ec;
@@ -103,7 +108,8 @@ class Server {
   tcp::endpoint local() const { return acceptor_.local_endpoint(); }
 
   void accept() {
-    acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
+    auto& io = *ios_[nextIo_++ % ios_.size()];
+    acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
       if (stopping_) return;
       if (!ec) {
         s.set_option(tcp::no_delay(true), ec);
@@ -119,6 +125,7 @@ class Server {
     stopping_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
+    keepRunning_.clear();  // each network thread now ends once its connections have closed
     std::lock_guard lock(m_);
     for (auto& w : sessions_)
       if (auto s = w.lock()) s->stopIfIdle();
@@ -138,7 +145,9 @@ class Server {
     sessions_.push_back(s);
   }
 
-  net::io_context& io_;
+  std::vector<std::unique_ptr<net::io_context>>& ios_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning_;
+  std::size_t nextIo_ = 0;
   ssl::context& tls_;
   Service& service_;
   tcp::acceptor acceptor_;
@@ -290,8 +299,10 @@ int runHttps(const ListenOptions& options, Service& service) {
   auto address = net::ip::make_address(options.address, ec);
   if (ec) return fail("--listen needs a numeric address, not " + options.address);
 
-  net::io_context io(limits::kIoThreads);
-  Server server(io, tls, service);
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
+  net::io_context& io = *ios[0];
+  Server server(ios, tls, service);
   std::string why;
   if (!server.listen({address, options.port}, why))
     return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +
@@ -309,7 +320,7 @@ int runHttps(const ListenOptions& options, Service& service) {
   std::cout << "listening on https://" << host << ":" << at.port() << std::endl;
 
   std::vector<std::thread> threads;
-  for (int i = 1; i < limits::kIoThreads; ++i) threads.emplace_back([&] { io.run(); });
+  for (int i = 1; i < limits::kIoThreads; ++i) threads.emplace_back([&, i] { ios[i]->run(); });
   io.run();
   for (auto& t : threads) t.join();
   server.joinWorkers();

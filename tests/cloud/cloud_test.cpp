@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -449,6 +450,30 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
   EXPECT_EQ(r.body["days"], days);
   EXPECT_EQ(r.body["positions"][0], json({29, 30}));
   EXPECT_EQ(service->stop(SIGTERM), 0);
+}
+
+TEST(CloudProcess, TermFinishesRequestsInFlight) {
+  Process service(freshStoreUrl(), {});
+  Client c(service.port());
+  // More registrations than passwords hashed at once, so some still wait when the first ends.
+  constexpr int kRequests = 8;
+  std::vector<int> statuses(kRequests, 0);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string name = uniqueName("inflight");
+    clients.emplace_back([&, i, name] {
+      try {
+        statuses[i] = c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status;
+      } catch (const std::exception&) {
+        statuses[i] = -1;  // the connection was dropped
+      }
+    });
+  }
+  while (service.log().find("/api/register 200") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(service.stop(SIGTERM), 0);
+  for (auto& t : clients) t.join();
+  for (int s : statuses) EXPECT_EQ(s, 200);
 }
 
 TEST(CloudProcess, FailedSignInsAreLimited) {

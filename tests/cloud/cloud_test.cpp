@@ -495,7 +495,7 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
 }
 
 TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
-  const std::string sqlite = "sqlite:/tmp/lanjian-cloud-start-" + std::to_string(getpid()) + ".db";
+  const std::string sqlite = "sqlite:" + workDir() + "/start.db";
   const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", certFile(),
                                          "--tls-key", keyFile()};
   auto with = [&](std::vector<std::string> extra) {

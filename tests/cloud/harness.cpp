@@ -14,7 +14,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +35,8 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
+}  // namespace
+
 const std::string& workDir() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/lanjian-cloud-test.XXXXXX";
@@ -42,10 +46,19 @@ const std::string& workDir() {
                       "-keyout " + d + "/key.pem -out " + d + "/cert.pem -days 2 -subj /CN=127.0.0.1 "
                       "-addext subjectAltName=IP:127.0.0.1 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) std::abort();
+    // Runs after the statics are gone, so it keeps its own copy of the path.
+    static char path[sizeof tmpl];
+    std::memcpy(path, tmpl, sizeof tmpl);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    });
     return d;
   }();
   return dir;
 }
+
+namespace {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

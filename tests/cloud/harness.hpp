@@ -11,6 +11,9 @@ namespace lanjian::cloud::test {
 
 using nlohmann::json;
 
+// A temporary folder for the run (certificate, SQLite files, logs), deleted at exit.
+const std::string& workDir();
+
 // "sqlite" or "postgresql", from the environment the test runs in.
 std::string storeKind();
 // A new, empty store for one service (a file, or a new PostgreSQL database).

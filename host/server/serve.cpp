@@ -365,6 +365,14 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
     if (close_after) response.keep_alive(false);
     response.prepare_payload();
     if (decision.file_body) response.content_length(decision.file_length);
+    if (parser.get().method() == http::verb::head) {
+      // An answer to HEAD has no body, though its Content-Length tells the body's size.
+      auto length = response[http::field::content_length];
+      std::string kept(length);
+      response.body().clear();
+      decision.file_body.reset();
+      if (!kept.empty()) response.set(http::field::content_length, kept);
+    }
     connection.no_deadline();  // writing an answer has no time limit
     ec = co_await write_response(socket, response, decision.file_body ? &decision : nullptr);
     if (ec) co_return;

@@ -322,6 +322,40 @@ TEST_F(ForwardClientTest, KeepsConcurrentExchangesApart) {
 }
 
 
+TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
+  HttpsDestination destination;
+  destination.respond([](const RecordedRequest& request) {
+    DestinationAnswer answer;
+    answer.body = request.body;
+    if (request.target == "/long") answer.body = pattern(3'000'000);
+    if (request.target == "/until-close") answer.framing = Framing::until_close;
+    if (request.target == "/then-close") answer.close_after = true;
+    return answer;
+  });
+  auto c = client();
+  const std::string url = destination.origin();
+  auto connection_of_last = [&] { return destination.requests().back().connection; };
+  int ended = 0;
+
+  // After a whole answer the next exchange goes over the same connection.
+  ASSERT_EQ(post(*c, url + "/one", "", "1").body, "1");
+  ASSERT_EQ(post(*c, url + "/two", "", "2").body, "2");
+  EXPECT_EQ(connection_of_last(), 1);
+
+  // Each of these ends its connection, and the next exchange still gets its own answer whole
+  // on a new one: a cut answer (its rest is never read), an answer that ran until the close, and
+  // a connection the destination closed after answering.
+  for (const char* ending : {"/long", "/until-close", "/then-close"}) {
+    SCOPED_TRACE(ending);
+    const int before = connection_of_last();
+    ForwardAnswer ended_answer = post(*c, url + ending, "", "x");
+    ASSERT_EQ(ended_answer.error, ForwardError::ok);
+    ASSERT_TRUE(destination.wait_for_ended_connections(++ended, kHangGuard));
+    EXPECT_EQ(post(*c, url + "/next", "", "next").body, "next");
+    EXPECT_EQ(connection_of_last(), before + 1);
+  }
+}
+
 // ---- The relay end to end: a page's POST through serve() to a local HTTPS destination ----
 
 // A running server whose relay forwards to the given destinations.

@@ -358,6 +358,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void on_write(boost::system::error_code ec, std::size_t) {
     if (finished_) return;
     if (ec) return end(ForwardError::unreachable);
+    read_header();
+  }
+
+  void read_header() {
     parser_.emplace();
     parser_->header_limit(kAnswerHeaderLimit);
     // The cut at kRelayAnswerLimit is ours; the parser must not refuse a longer answer.
@@ -369,6 +373,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void on_header(boost::system::error_code ec, std::size_t) {
     if (finished_) return;
     if (ec) return end(ForwardError::unreachable);
+    // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
+    if (parser_->get().result_int() / 100 == 1) return read_header();
     answer_.status = parser_->get().result_int();
     got_header_ = true;
     read_body();

@@ -299,6 +299,7 @@ struct HttpsDestination::Impl {
   static bool write_answer(ssl::stream<tcp::socket>& stream, const DestinationAnswer& answer,
                            bool keep_alive) {
     boost::system::error_code ec;
+    if (!answer.interim.empty()) net::write(stream, net::buffer(answer.interim), ec);
     if (answer.framing == Framing::until_close) {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";
       for (const auto& [n, v] : answer.headers) head += n + ": " + v + "\r\n";

@@ -44,6 +44,7 @@ struct DestinationAnswer {
   Framing framing = Framing::content_length;
   bool hold = false;         // send nothing; wait until the client closes the connection
   bool close_after = false;  // answer as if the connection stayed open, then close it
+  std::string interim;       // written before the answer as it is, e.g. a 103 status and headers
 };
 
 enum class Certificate {

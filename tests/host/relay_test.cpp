@@ -330,6 +330,7 @@ TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
     if (request.target == "/long") answer.body = pattern(3'000'000);
     if (request.target == "/until-close") answer.framing = Framing::until_close;
     if (request.target == "/then-close") answer.close_after = true;
+    if (request.target == "/hints") answer.interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
     return answer;
   });
   auto c = client();
@@ -340,6 +341,12 @@ TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
   // After a whole answer the next exchange goes over the same connection.
   ASSERT_EQ(post(*c, url + "/one", "", "1").body, "1");
   ASSERT_EQ(post(*c, url + "/two", "", "2").body, "2");
+  // An interim 103 before the answer is no answer of its own: it would otherwise be taken for
+  // this answer, and the real one for the next exchange's.
+  ForwardAnswer hinted = post(*c, url + "/hints", "", "3");
+  EXPECT_EQ(hinted.status, 200u);
+  EXPECT_EQ(hinted.body, "3");
+  ASSERT_EQ(post(*c, url + "/four", "", "4").body, "4");
   EXPECT_EQ(connection_of_last(), 1);
 
   // Each of these ends its connection, and the next exchange still gets its own answer whole

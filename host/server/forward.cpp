@@ -87,6 +87,7 @@ void ForwardCancel::on_cancel(std::function<void()> handler) const {
 }
 
 namespace detail {
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -446,6 +447,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool finished_ = false;
 };
 
+}  // namespace
 }  // namespace detail
 
 struct ForwardClient::Impl {

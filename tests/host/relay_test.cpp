@@ -251,6 +251,8 @@ TEST_F(ForwardClientTest, ReportsADestinationItCannotTrustOrReach) {
   };
   const Case cases[] = {
       {"closed port", "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/info"},
+      {"IPv6 literal, nothing listening",
+       "https://[::1]:" + std::to_string(test::closed_port()) + "/api/info"},
       {"untrusted issuer", untrusted.origin() + "/api/info"},
       {"certificate for another name", wrong_name.origin() + "/api/info"},
       {"unknown name", "https://no-such-host.invalid/api/info"},

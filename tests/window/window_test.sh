@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# One window test, run under xvfb-run on a bare X server (no window manager, so no frame: the
+# outer size is the client size). Usage: window_test.sh CASE PROGRAM CLOSE-WINDOW-TOOL
+set -uo pipefail
+case_name=$1 app=$2 close_window=$3
+
+work=$(mktemp -d)
+export LOCALAPPDATA="$work/local"      # a fresh profile folder for every test
+export LANJIAN_FIXTURE_REPORT="$work/report"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+LIMIT=60  # seconds to wait for anything to appear before giving up
+
+start() {  # start the program in the background; sets $pid
+  "$app" >"$work/out.$1" 2>"$work/err.$1" &
+  pid=$!
+  pids+=("$pid")
+}
+
+# The visible window titled 岚笺 of process $1; waits for it.
+window_of() {
+  local id
+  for _ in $(seq $((LIMIT * 5))); do
+    kill -0 "$1" 2>/dev/null || fail "process $1 ended before showing a window: $(cat "$work"/err.* 2>/dev/null)"
+    id=$(xdotool search --all --onlyvisible --pid "$1" --name '^岚笺$' 2>/dev/null | head -n1)
+    [[ -n $id ]] && { echo "$id"; return; }
+    sleep 0.2
+  done
+  fail "no window titled 岚笺 from process $1"
+}
+
+info() { xwininfo -id "$1" | sed -n "s/^ *$2: *//p"; }  # one field of xwininfo
+
+# Waits for process $1 to end and sets $status to its exit status. Not in a subshell: only the
+# shell that started the process can collect its status.
+wait_end() {
+  for _ in $(seq $((LIMIT * 5))); do
+    if ! kill -0 "$1" 2>/dev/null; then wait "$1"; status=$?; return; fi
+    sleep 0.2
+  done
+  fail "process $1 did not end"
+}
+
+# Waits until the probe page has reported $1 times; prints the last report.
+report_line() {
+  for _ in $(seq $((LIMIT * 5))); do
+    if [[ -f $work/report ]] && (( $(wc -l <"$work/report") >= $1 )); then tail -n1 "$work/report"; return; fi
+    sleep 0.2
+  done
+  fail "the probe page did not report"
+}
+field() { sed -n "s/.*[?&]\{0,1\}\b$1=\([^&]*\).*/\1/p" <<<"$2"; }
+
+# Number of distinct colours in a screenshot of window $1.
+colours() { import -window "$1" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null || echo 0; }
+
+case $case_name in
+geometry)
+  start 1; id=$(window_of "$pid")
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  # x = (screen width - 1080) / 2 and y = (screen height - 760) / 2, rounded down
+  ex=$(( (sw - 1080) >= 0 ? (sw - 1080) / 2 : -((1080 - sw + 1) / 2) ))
+  ey=$(( (sh - 760) >= 0 ? (sh - 760) / 2 : -((760 - sh + 1) / 2) ))
+  for _ in $(seq 50); do  # the first configure may still be on its way
+    got="$(info "$id" 'Absolute upper-left X') $(info "$id" 'Absolute upper-left Y') $(info "$id" Width) $(info "$id" Height)"
+    [[ $got == "$ex $ey 1080 760" ]] && break
+    sleep 0.2
+  done
+  [[ $got == "$ex $ey 1080 760" ]] || fail "on ${sw}x${sh} expected '$ex $ey 1080 760' (x y w h), got '$got'"
+  [[ $(xdotool getwindowname "$id") == 岚笺 ]] || fail "title"
+  ;;
+minimum)
+  start 1; id=$(window_of "$pid")
+  for _ in $(seq 50); do  # the minimum is set just after the window shows
+    hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+    grep -q 'minimum size: 440 by 560' <<<"$hints" && break
+    sleep 0.2
+  done
+  grep -q 'program specified minimum size: 440 by 560' <<<"$hints" || fail "minimum size hint: $hints"
+  ! grep -q 'maximum size' <<<"$hints" || fail "the window must stay resizable without a maximum: $hints"
+  # A window manager honours the hint; without one, GTK itself asks for the minimum back.
+  xdotool windowsize "$id" 300 300
+  for _ in $(seq 50); do
+    [[ "$(info "$id" Width) $(info "$id" Height)" == "440 560" ]] && break
+    sleep 0.2
+  done
+  [[ "$(info "$id" Width) $(info "$id" Height)" == "440 560" ]] ||
+    fail "resized below the minimum: $(info "$id" Width) x $(info "$id" Height)"
+  ;;
+second-start)
+  start 1; first=$pid; first_window=$(window_of "$first")
+  start 2; second=$pid
+  box=$(window_of "$second")
+  [[ "$(info "$box" Width)x$(info "$box" Height)" != 1080x760 ]] || fail "the second copy opened a main window"
+  xprop -id "$box" WM_TRANSIENT_FOR | grep -q 'not found' || fail "the message box has an owner"
+  (( $(xdotool search --all --onlyvisible --pid "$second" '' 2>/dev/null | wc -l) == 1 )) ||
+    fail "the second copy shows more than the message box"
+  xdotool windowfocus --sync "$box"; xdotool key Return
+  wait_end "$second"; [[ $status == 0 ]] || fail "the second copy did not end with status 0"
+  kill -0 "$first" 2>/dev/null || fail "the first copy ended"
+  xwininfo -id "$first_window" >/dev/null 2>&1 || fail "the first copy's window is gone"
+  [[ "$(info "$first_window" Width)x$(info "$first_window" Height)" == 1080x760 ]] || fail "first window changed"
+  ;;
+renders)
+  start 1; id=$(window_of "$pid")
+  # A blank view is one colour; the page brings text, antialiasing and its own colours.
+  n=0
+  for _ in $(seq $((LIMIT * 2))); do n=$(colours "$id"); (( n > 50 )) && break; sleep 0.5; done
+  (( n > 50 )) || fail "the view looks blank ($n colours)"
+  ;;
+no-context-menu)
+  start 1; id=$(window_of "$pid")
+  for _ in $(seq $((LIMIT * 2))); do (( $(colours "$id") > 50 )) && break; sleep 0.5; done
+  before=$(xdotool search --all --onlyvisible --pid "$pid" '' | sort)
+  xdotool mousemove --window "$id" 540 380 click 3
+  sleep 1  # a menu would be mapped by now; nothing else to wait for when it correctly is not
+  after=$(xdotool search --all --onlyvisible --pid "$pid" '' | sort)
+  [[ $before == "$after" ]] || fail "a right click opened a window (the engine's menu?)"
+  ;;
+no-display)
+  env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$work/out" 2>"$work/err"
+  status=$?
+  [[ $status == 1 ]] || fail "status $status without a display"
+  [[ -s $work/err ]] || fail "nothing on standard error without a display"
+  ;;
+persists)
+  start 1; id=$(window_of "$pid")
+  line=$(report_line 1)
+  [[ $(field seen "$line") == none ]] || fail "a fresh profile already held the probe value: $line"
+  kept=$(field kept "$line")
+  "$close_window" "$id"
+  wait_end "$pid"; [[ $status == 0 ]] || fail "closing the window did not end the program with status 0"
+  start 2; report_line 2 >/dev/null
+  line=$(report_line 2)
+  [[ $(field seen "$line") == "$kept" ]] || fail "local storage lost across a restart: wrote $kept, then $line"
+  find "$LOCALAPPDATA/LanJian/Profile" -type f 2>/dev/null | grep -q . || fail "the engine kept nothing in the profile folder under LOCALAPPDATA"
+  ;;
+autoplay)
+  start 1; window_of "$pid" >/dev/null
+  line=$(report_line 1)
+  # Refused autoplay is NotAllowedError; without a sound device play() may fail otherwise.
+  [[ $(field play "$line") != NotAllowedError ]] || fail "audio may not play without a gesture: $line"
+  ;;
+engine-crash)
+  start 1; window_of "$pid" >/dev/null; report_line 1 >/dev/null
+  victim=""
+  for p in $(pgrep -x WebKitWebProces); do  # the web process of this program, found via its ancestry
+    a=$p
+    while [[ -n $a && $a != 1 && $a != "$pid" ]]; do a=$(ps -o ppid= -p "$a" | tr -d ' '); done
+    [[ $a == "$pid" ]] && victim=$p
+  done
+  [[ -n $victim ]] || fail "no web process found"
+  kill -9 "$victim"
+  wait_end "$pid"; [[ $status == 1 ]] || fail "a dead web process did not end the program with status 1"
+  ;;
+*) fail "unknown case $case_name" ;;
+esac
+echo "ok: $case_name"

@@ -76,6 +76,12 @@ geometry)
   [[ $got == "$ex $ey 1080 760" ]] || fail "on ${sw}x${sh} expected '$ex $ey 1080 760' (x y w h), got '$got'"
   [[ $(xdotool getwindowname "$id") == 岚笺 ]] || fail "title"
   ;;
+icon)
+  start 1; id=$(window_of "$pid")
+  sizes=$(xprop -len 100000000 -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+  want='Icon (16 x 16) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) '
+  [[ $sizes == "$want" ]] || fail "window icons: $sizes"
+  ;;
 minimum)
   start 1; id=$(window_of "$pid")
   for _ in $(seq 50); do  # the minimum is set just after the window shows
@@ -150,10 +156,14 @@ autoplay)
   ;;
 engine-crash)
   start 1; window_of "$pid" >/dev/null; report_line 1 >/dev/null
+  # The web process of this program, found through /proc by its name and its ancestry.
+  parent_of() { local stat; stat=$(<"/proc/$1/stat") 2>/dev/null || return; stat=${stat##*) }; set -- $stat; echo "$2"; }
   victim=""
-  for p in $(pgrep -x WebKitWebProces); do  # the web process of this program, found via its ancestry
+  for dir in /proc/[0-9]*; do
+    p=${dir#/proc/}
+    [[ $(cat "$dir/comm" 2>/dev/null) == WebKitWebProces* ]] || continue
     a=$p
-    while [[ -n $a && $a != 1 && $a != "$pid" ]]; do a=$(ps -o ppid= -p "$a" | tr -d ' '); done
+    while [[ -n $a && $a != 1 && $a != "$pid" ]]; do a=$(parent_of "$a"); done
     [[ $a == "$pid" ]] && victim=$p
   done
   [[ -n $victim ]] || fail "no web process found"

@@ -148,6 +148,50 @@ persists)
   [[ $(field seen "$line") == "$kept" ]] || fail "local storage lost across a restart: wrote $kept, then $line"
   find "$LOCALAPPDATA/LanJian/Profile" -type f 2>/dev/null | grep -q . || fail "the engine kept nothing in the profile folder under LOCALAPPDATA"
   ;;
+persists-page)
+  # The real page: the next-word key stores the study record ("study", the guest's). After a
+  # restart with the same profile folder the page goes on from the stored position: one more
+  # press stores a new position, where a page that started afresh would store the first one again.
+  stored_pos() {
+    local db
+    db=$(ls "$LOCALAPPDATA"/LanJian/Profile/localstorage/*.localstorage 2>/dev/null | head -n1)
+    [[ -n $db ]] || return 0
+    sqlite3 "$db" "select hex(value) from ItemTable where key='study'" 2>/dev/null |
+      perl -ne 'chomp; print pack("H*", $_)' | iconv -f UTF-16LE -t UTF-8 2>/dev/null |
+      grep -o '"pos":\[[^]]*\]'
+  }
+  open_page() {  # start the program and wait until the page has drawn; sets $id
+    local n=0
+    start "$1"; id=$(window_of "$pid")
+    for _ in $(seq $((LIMIT * 2))); do n=$(colours "$id"); (( n > 50 )) && break; sleep 0.5; done
+    (( n > 50 )) || fail "the page did not render ($n colours)"
+    sleep 1  # the page's handlers are attached right after it draws
+    xdotool windowfocus --sync "$id"
+  }
+  changed_from() {  # waits until the stored position differs from $1; sets $now
+    for _ in $(seq $((LIMIT * 5))); do
+      now=$(stored_pos); [[ -n $now && $now != "$1" ]] && return 0; sleep 0.2
+    done
+    return 1
+  }
+  close_page() {
+    "$close_window" "$id"
+    wait_end "$pid"; [[ $status == 0 ]] || fail "closing the window did not end the program with status 0"
+  }
+
+  open_page 1
+  xdotool key Right
+  changed_from "" || fail "the page stored no study record"
+  first=$now
+  close_page
+
+  open_page 2
+  [[ $(stored_pos) == "$first" ]] || fail "the stored position changed on start: $first, then $(stored_pos)"
+  xdotool key Right  # once: a second press would move a fresh page past the first position too
+  changed_from "$first" || fail "the page did not go on from the stored position $first"
+  echo "stored $first, then $now"
+  close_page
+  ;;
 autoplay)
   start 1; window_of "$pid" >/dev/null
   line=$(report_line 1)

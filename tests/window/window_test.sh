@@ -116,10 +116,14 @@ second-start)
   ;;
 renders)
   start 1; id=$(window_of "$pid")
-  # A blank view is one colour; the page brings text, antialiasing and its own colours.
+  # A blank view is one colour; the page brings text, antialiasing and its own colours, among
+  # them the logo's green, which an engine error page would not show.
   n=0
   for _ in $(seq $((LIMIT * 2))); do n=$(colours "$id"); (( n > 50 )) && break; sleep 0.5; done
   (( n > 50 )) || fail "the view looks blank ($n colours)"
+  green=$(import -window "$id" png:- | convert - -fuzz 8% -fill black +opaque '#70bd66' \
+          -fill white -opaque '#70bd66' -format '%[fx:round(mean*w*h)]' info:)
+  (( green > 20 )) || fail "no logo green in the view ($green pixels): not the page?"
   ;;
 no-context-menu)
   start 1; id=$(window_of "$pid")

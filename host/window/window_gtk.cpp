@@ -1,8 +1,11 @@
 // The main window on GTK 3 with a WebKitGTK 4.1 view.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "window/icon_images.hpp"
@@ -44,6 +47,18 @@ Monitor primary_monitor() {
   result.scale = gdk_monitor_get_scale_factor(monitor);
   if (result.scale < 1) result.scale = 1;
   return result;
+}
+
+// The engine's helper processes inherit every descriptor that is not close-on-exec. The server's
+// listener is among them: a helper outliving the program would keep the port bound, and the next
+// start would report the program as already open.
+void keep_descriptors_from_helpers() {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);  // kernels before 5.11
+  for (int fd = 3; fd < limit; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 GList* icon_list() {
@@ -176,6 +191,7 @@ OpenResult Window::open(const WindowOptions& options) {
     return {nullptr, OpenError::no_engine};
   }
 
+  keep_descriptors_from_helpers();
   const std::string folder = options.user_data_folder.string();
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);

@@ -61,9 +61,15 @@ field() { sed -n "s/.*[?&]\{0,1\}\b$1=\([^&]*\).*/\1/p" <<<"$2"; }
 # Number of distinct colours in a screenshot of window $1.
 colours() { import -window "$1" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null || echo 0; }
 
+# Another program on the fixed port (a copy left over, another checkout's tests) would turn every
+# start into the port message; wait for it to go, then say so plainly.
+port_busy() { (exec 3<>/dev/tcp/127.0.0.1/49732) 2>/dev/null; }
+for _ in $(seq $((LIMIT * 5))); do port_busy || break; sleep 0.2; done
+port_busy && fail "port 49732 is held by another program; close it and run again"
+
 case $case_name in
 geometry)
-  start 1; id=$(window_of "$pid")
+  start 1; id=$(window_of "$pid") || exit 1
   read -r sw sh < <(xdotool getdisplaygeometry)
   # x = (screen width - 1080) / 2 and y = (screen height - 760) / 2, rounded down
   ex=$(( (sw - 1080) >= 0 ? (sw - 1080) / 2 : -((1080 - sw + 1) / 2) ))
@@ -77,13 +83,13 @@ geometry)
   [[ $(xdotool getwindowname "$id") == 岚笺 ]] || fail "title"
   ;;
 icon)
-  start 1; id=$(window_of "$pid")
+  start 1; id=$(window_of "$pid") || exit 1
   sizes=$(xprop -len 100000000 -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
   want='Icon (16 x 16) Icon (24 x 24) Icon (32 x 32) Icon (48 x 48) Icon (64 x 64) Icon (128 x 128) Icon (256 x 256) '
   [[ $sizes == "$want" ]] || fail "window icons: $sizes"
   ;;
 minimum)
-  start 1; id=$(window_of "$pid")
+  start 1; id=$(window_of "$pid") || exit 1
   for _ in $(seq 50); do  # the minimum is set just after the window shows
     hints=$(xprop -id "$id" WM_NORMAL_HINTS)
     grep -q 'minimum size: 440 by 560' <<<"$hints" && break
@@ -101,9 +107,9 @@ minimum)
     fail "resized below the minimum: $(info "$id" Width) x $(info "$id" Height)"
   ;;
 second-start)
-  start 1; first=$pid; first_window=$(window_of "$first")
+  start 1; first=$pid; first_window=$(window_of "$first") || exit 1
   start 2; second=$pid
-  box=$(window_of "$second")
+  box=$(window_of "$second") || exit 1
   [[ "$(info "$box" Width)x$(info "$box" Height)" != 1080x760 ]] || fail "the second copy opened a main window"
   xprop -id "$box" WM_TRANSIENT_FOR | grep -q 'not found' || fail "the message box has an owner"
   (( $(xdotool search --all --onlyvisible --pid "$second" '' 2>/dev/null | wc -l) == 1 )) ||
@@ -115,7 +121,7 @@ second-start)
   [[ "$(info "$first_window" Width)x$(info "$first_window" Height)" == 1080x760 ]] || fail "first window changed"
   ;;
 renders)
-  start 1; id=$(window_of "$pid")
+  start 1; id=$(window_of "$pid") || exit 1
   # A blank view is one colour; the page brings text, antialiasing and its own colours, among
   # them the logo's green, which an engine error page would not show.
   n=0
@@ -126,13 +132,23 @@ renders)
   (( green > 20 )) || fail "no logo green in the view ($green pixels): not the page?"
   ;;
 no-context-menu)
-  start 1; id=$(window_of "$pid")
+  start 1; id=$(window_of "$pid") || exit 1
   for _ in $(seq $((LIMIT * 2))); do (( $(colours "$id") > 50 )) && break; sleep 0.5; done
   before=$(xdotool search --all --onlyvisible --pid "$pid" '' | sort)
   xdotool mousemove --window "$id" 540 380 click 3
   sleep 1  # a menu would be mapped by now; nothing else to wait for when it correctly is not
   after=$(xdotool search --all --onlyvisible --pid "$pid" '' | sort)
   [[ $before == "$after" ]] || fail "a right click opened a window (the engine's menu?)"
+  ;;
+port-private)
+  # Only the program itself holds the listener, not the engine's helper processes, which may
+  # outlive it for a moment and would keep the port bound.
+  start 1; id=$(window_of "$pid") || exit 1
+  for _ in $(seq $((LIMIT * 2))); do (( $(colours "$id") > 50 )) && break; sleep 0.5; done
+  inode=$(awk '$2 == "0100007F:C244" && $4 == "0A" { print $10 }' /proc/net/tcp | head -n1)
+  [[ -n $inode ]] || fail "nothing listens on 127.0.0.1:49732"
+  holders=$(find /proc/[0-9]*/fd -lname "socket:\[$inode\]" 2>/dev/null | cut -d/ -f3 | sort -u | tr '\n' ' ')
+  [[ $holders == "$pid " ]] || fail "the listener is held by processes $holders(program $pid)"
   ;;
 no-display)
   env -u DISPLAY -u WAYLAND_DISPLAY "$app" >"$work/out" 2>"$work/err"
@@ -141,14 +157,14 @@ no-display)
   [[ -s $work/err ]] || fail "nothing on standard error without a display"
   ;;
 persists)
-  start 1; id=$(window_of "$pid")
-  line=$(report_line 1)
+  start 1; id=$(window_of "$pid") || exit 1
+  line=$(report_line 1) || exit 1
   [[ $(field seen "$line") == none ]] || fail "a fresh profile already held the probe value: $line"
   kept=$(field kept "$line")
   "$close_window" "$id"
   wait_end "$pid"; [[ $status == 0 ]] || fail "closing the window did not end the program with status 0"
-  start 2; report_line 2 >/dev/null
-  line=$(report_line 2)
+  start 2
+  line=$(report_line 2) || exit 1
   [[ $(field seen "$line") == "$kept" ]] || fail "local storage lost across a restart: wrote $kept, then $line"
   find "$LOCALAPPDATA/LanJian/Profile" -type f 2>/dev/null | grep -q . || fail "the engine kept nothing in the profile folder under LOCALAPPDATA"
   ;;
@@ -166,7 +182,7 @@ persists-page)
   }
   open_page() {  # start the program and wait until the page has drawn; sets $id
     local n=0
-    start "$1"; id=$(window_of "$pid")
+    start "$1"; id=$(window_of "$pid") || exit 1
     for _ in $(seq $((LIMIT * 2))); do n=$(colours "$id"); (( n > 50 )) && break; sleep 0.5; done
     (( n > 50 )) || fail "the page did not render ($n colours)"
     sleep 1  # the page's handlers are attached right after it draws
@@ -197,13 +213,13 @@ persists-page)
   close_page
   ;;
 autoplay)
-  start 1; window_of "$pid" >/dev/null
-  line=$(report_line 1)
+  start 1; window_of "$pid" >/dev/null || exit 1
+  line=$(report_line 1) || exit 1
   # Refused autoplay is NotAllowedError; without a sound device play() may fail otherwise.
   [[ $(field play "$line") != NotAllowedError ]] || fail "audio may not play without a gesture: $line"
   ;;
 engine-crash)
-  start 1; window_of "$pid" >/dev/null; report_line 1 >/dev/null
+  start 1; window_of "$pid" >/dev/null || exit 1; report_line 1 >/dev/null || exit 1
   # The web process of this program, found through /proc by its name and its ancestry.
   parent_of() { local stat; stat=$(<"/proc/$1/stat") 2>/dev/null || return; stat=${stat##*) }; set -- $stat; echo "$2"; }
   victim=""

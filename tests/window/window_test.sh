@@ -82,6 +82,25 @@ geometry)
   [[ $got == "$ex $ey 1080 760" ]] || fail "on ${sw}x${sh} expected '$ex $ey 1080 760' (x y w h), got '$got'"
   [[ $(xdotool getwindowname "$id") == 岚笺 ]] || fail "title"
   ;;
+framed)
+  # Under a window manager the sizes are outer sizes, its frame included.
+  openbox >/dev/null 2>&1 & pids+=($!)
+  for _ in $(seq $((LIMIT * 5))); do xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' && break; sleep 0.2; done
+  start 1; id=$(window_of "$pid") || exit 1
+  read -r sw sh < <(xdotool getdisplaygeometry)
+  ex=$(( (sw - 1080) / 2 )) ey=$(( (sh - 760) / 2 ))
+  outer() {  # x y w h of the window with its frame
+    local l r t b
+    IFS=', ' read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.* = //p')
+    echo "$(( $(info "$id" 'Absolute upper-left X') - ${l:-0} )) $(( $(info "$id" 'Absolute upper-left Y') - ${t:-0} ))" \
+         "$(( $(info "$id" Width) + ${l:-0} + ${r:-0} )) $(( $(info "$id" Height) + ${t:-0} + ${b:-0} ))"
+  }
+  for _ in $(seq 50); do got=$(outer); [[ $got == "$ex $ey 1080 760" ]] && break; sleep 0.2; done
+  [[ $got == "$ex $ey 1080 760" ]] || fail "framed window: expected '$ex $ey 1080 760' (x y w h), got '$got'"
+  xdotool windowsize "$id" 100 100
+  for _ in $(seq 50); do got=$(outer); [[ $got == *" 440 560" ]] && break; sleep 0.2; done
+  [[ $got == *" 440 560" ]] || fail "framed window resized to '$got', below 440 x 560 outside"
+  ;;
 icon)
   start 1; id=$(window_of "$pid") || exit 1
   sizes=$(xprop -len 100000000 -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')

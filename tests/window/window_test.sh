@@ -68,7 +68,9 @@ for _ in $(seq $((LIMIT * 5))); do port_busy || break; sleep 0.2; done
 port_busy && fail "port 49732 is held by another program; close it and run again"
 
 case $case_name in
-geometry)
+geometry|geometry-scaled)
+  # At a display scale of 2 the sizes stay device pixels: the page gets half as many CSS pixels.
+  [[ $case_name == geometry-scaled ]] && export GDK_SCALE=2
   start 1; id=$(window_of "$pid") || exit 1
   read -r sw sh < <(xdotool getdisplaygeometry)
   # x = (screen width - 1080) / 2 and y = (screen height - 760) / 2, rounded down

@@ -1,0 +1,2 @@
+'use strict';
+// Study record: profile key, loading with its migrations, writing with versions.

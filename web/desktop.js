@@ -1,0 +1,2 @@
+'use strict';
+// Desktop bridges and the study keys.

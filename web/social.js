@@ -1,0 +1,2 @@
+'use strict';
+// Shared view helpers: icons, row buttons, sub-views, feedback.

@@ -1,3 +1,4 @@
+'use strict';
 // Writing overlay: two transparent canvas layers over the viewport (hand ink that stays, laser
 // ink that fades) and the pen bar in the header. Ink lives in memory only; the pen switches are
 // stored per profile under "hand:" and "laser:" + the profile key.

@@ -1,3 +1,4 @@
+'use strict';
 // Syllable marks on the study page's headword: letters with gap buttons between them. A tap
 // between two letters toggles that boundary; the marks are kept per headword text in
 // state.syllables and stored with persistStudy (they never leave the device).

@@ -171,6 +171,7 @@ function refreshLearned() {
       if (isEntry(b, i)) learned[b].add(i);
     }
   }
+  refreshPickerLearned();
 }
 
 function validBoundaries(word, list) {

@@ -2,8 +2,8 @@
 // window until the user closes it.
 //
 // Two steps of the Windows start-up have no meaning on Linux and are left out: initialising COM
-// as a single-threaded apartment on the main thread, and SetProcessDPIAware (GTK works in
-// device pixels times the monitor's integer scale on its own).
+// as a single-threaded apartment on the main thread, and SetProcessDPIAware. GTK reports each
+// monitor's scale itself, and the window turns its device-pixel sizes into GTK's units with it.
 #include <unistd.h>
 
 #include "server/serve.hpp"

@@ -192,7 +192,10 @@ OpenResult Window::open(const WindowOptions& options) {
   }
 
   keep_descriptors_from_helpers();
-  const std::string folder = options.user_data_folder.string();
+  // The engine's helper processes resolve the folder, so a relative one is fixed here.
+  std::error_code no_cwd;
+  std::filesystem::path absolute = std::filesystem::absolute(options.user_data_folder, no_cwd);
+  const std::string folder = (no_cwd ? options.user_data_folder : absolute).string();
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
   g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# One window test, run under xvfb-run on a bare X server (no window manager, so no frame: the
-# outer size is the client size). Usage: window_test.sh CASE PROGRAM CLOSE-WINDOW-TOOL
+# One window test, run under xvfb-run. The X server is bare unless the case starts a window
+# manager itself ("framed"): without one there is no frame and the outer size is the client size.
+# Usage: window_test.sh CASE PROGRAM CLOSE-WINDOW-TOOL
 set -uo pipefail
 case_name=$1 app=$2 close_window=$3
 

@@ -50,8 +50,8 @@ function suite(t) {
 
   // storage: local-storage items set before the page loads (objects are stored as JSON);
   // time: when given, the page's clock is installed at that time and runs only when told.
-  env.open = async ({ storage = {}, viewport = { width: 900, height: 900 }, time, init } = {}) => {
-    const context = await env.browser.newContext({ viewport });
+  env.open = async ({ storage = {}, viewport = { width: 900, height: 900 }, deviceScaleFactor = 1, time, init } = {}) => {
+    const context = await env.browser.newContext({ viewport, deviceScaleFactor });
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));

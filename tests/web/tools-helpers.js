@@ -8,6 +8,17 @@ const readline = require('node:readline');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.join(__dirname, '..', '..');
+const fs = require('node:fs');
+
+// Debian's chromium, found on PATH (no browser is ever downloaded).
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, 'chromium');
+    if (dir && fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('chromium is not on PATH');
+}
+
 const SERVER = process.env.LANJIAN_SERVER || path.join(ROOT, 'build', 'host', 'server', 'lanjian-server');
 
 async function startServer() {
@@ -28,7 +39,7 @@ function suite(t) {
   t.before(async () => {
     env.server = await startServer();
     env.browser = await chromium.launch({
-      executablePath: 'chromium',
+      executablePath: chromiumPath(),
       args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
     });
   });
@@ -44,7 +55,12 @@ function suite(t) {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));
-    if (time !== undefined) await page.clock.install({ time });
+    if (time !== undefined) {
+      // Installed a little earlier, then paused at the time: it moves only by runFor.
+      const at = new Date(time).getTime();
+      await page.clock.install({ time: at - 1000 });
+      await page.clock.pauseAt(at);
+    }
     const items = Object.entries(storage).map(([k, v]) => [k, typeof v === 'string' ? v : JSON.stringify(v)]);
     await page.addInitScript((pairs) => {
       if (sessionStorage.getItem('seeded')) return;

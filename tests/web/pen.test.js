@@ -6,7 +6,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 const T0 = new Date('2025-03-05T10:00:00');
 const HAND = 0;
 const LASER = 1;
@@ -220,7 +220,7 @@ test('the layers are sized at the capped scale and keep their ink on resize', as
   assert.deepEqual(await page.$eval('canvas.ink-layer', (c) => [c.width, c.height]), [1600, 1600]);
   const p = await blankPoint(page);
   await stroke(page, p);
-  await page.setViewportSize({ width: 400, height: 800 });
+  await page.resizeScaled({ width: 400, height: 800 });
   await page.waitForFunction(() => document.querySelector('canvas.ink-layer').width === 800);
   assert.ok(await inkAt(page, HAND, p.x / 2, p.y) > 0, 'the ink stretched with the viewport');
   await page.close();

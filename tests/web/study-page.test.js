@@ -244,3 +244,25 @@ test('word data and stored texts are shown literally', async (t) => {
   assert.equal(got.injected, 0);
   assert.equal(await page.evaluate(() => window.hit), undefined);
 });
+
+test('view helpers escape what they insert', async (t) => {
+  const page = await env.open();
+  t.after(() => page.close());
+  const got = await page.evaluate(() => {
+    const button = rowButton('user', '<b>甲</b>&', () => { window.clicked = true; }, 'row-probe');
+    document.body.append(button);
+    button.click();
+    return {
+      esc: [esc(5), esc('&amp;'), esc('"\'<>')],
+      row: { id: button.id, type: button.type, label: button.querySelector('span').textContent, svgs: button.querySelectorAll('svg').length, clicked: window.clicked },
+      attribute: (() => {
+        const div = document.createElement('div');
+        div.innerHTML = '<i title="' + esc('it\'s "x"') + '"></i>';
+        return div.firstChild.title;
+      })(),
+    };
+  });
+  assert.deepEqual(got.esc, ['5', '&amp;amp;', '&quot;&#39;&lt;&gt;']);
+  assert.deepEqual(got.row, { id: 'row-probe', type: 'button', label: '<b>甲</b>&', svgs: 2, clicked: true });
+  assert.equal(got.attribute, 'it\'s "x"');
+});

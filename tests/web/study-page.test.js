@@ -97,6 +97,14 @@ test('the next button skips learned entries and shows the book state', async (t)
   }
 });
 
+test('day-list keys that name no entry count for their day only', async (t) => {
+  const page = await env.open({ time: NOW, storage: { study: { days: { [TODAY]: ['0-4544', '0-0', '23-1', 'x'] } } } });
+  t.after(() => page.close());
+  const view = await studyView(page);
+  assert.equal(view.today, '今日已记 4 词　·　本词今日已记');
+  assert.equal(view.summary, '1 / 4544');
+});
+
 test('previous steps back without skipping, never wrapping', async (t) => {
   const pos = new Array(23).fill(0);
   pos[13] = 2;

@@ -5,7 +5,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record, stored } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 const T0 = new Date('2025-03-05T10:00:00');
 
 // "abandon", entry 1 of book 0, has two display lines of two senses each.

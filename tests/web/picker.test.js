@@ -5,7 +5,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 
 const BOOK_13 = 13; // 134 entries
 const BOOK_4 = 4;   // 12,410 entries

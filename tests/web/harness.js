@@ -29,6 +29,14 @@ function chromiumPath() {
 // Starts lanjian-server on a free port; resolves with the start address it prints first.
 function startServer() {
   const child = spawn(serverPath(), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The server must not outlive a test run that is interrupted before its `after` hook.
+  process.once('exit', () => child.kill());
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      child.kill();
+      process.exit(1);
+    });
+  }
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => fail(new Error('lanjian-server printed no start address')), SERVER_START_TIMEOUT_MS);
@@ -95,8 +103,26 @@ async function openPage(env, { storage = {}, time, viewport = { width: 480, heig
     await page.clock.install({ time: start - CLOCK_LEAD_MS });
     await page.clock.pauseAt(start);
   }
-  await page.goto(env.address);
-  await page.waitForSelector('main.study-page');
+  // A script error while the page loads ends the wait at once, naming the error.
+  let onError;
+  const failed = new Promise((_, reject) => {
+    onError = (err) => reject(new Error('the page failed while loading: ' + err.message));
+    page.on('pageerror', onError);
+  });
+  try {
+    await Promise.race([
+      (async () => {
+        await page.goto(env.address);
+        await page.waitForSelector('main.study-page');
+      })(),
+      failed,
+    ]);
+  } catch (err) {
+    await context.close();
+    throw err;
+  } finally {
+    page.off('pageerror', onError);
+  }
   page.close = async () => context.close();
   return page;
 }

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 const NOW = new Date('2025-09-15T10:00:00'); // a Monday
 
 function month(page) {

@@ -5,10 +5,10 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record, stored } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 const T0 = new Date('2025-03-05T10:00:00');
 
-// "abandon", entry 1 of book 0: senses "v. 放弃", "离弃", "n. 放任", "纵情".
+// "abandon", entry 1 of book 0, has two display lines of two senses each.
 const ABANDON = record(0, 1, { glossVersion: 1 });
 
 async function centre(page, selector) {
@@ -17,10 +17,14 @@ async function centre(page, selector) {
 }
 
 describe('sense marks', () => {
-  test('the senses of "abandon" carry their gloss keys', async () => {
+  test('display lines are cut at "；" into senses keyed by line and place', async () => {
     const page = await env.open({ storage: { study: ABANDON } });
+    const lines = await page.evaluate(() => displayMeanings(0, 1));
+    const want = lines.flatMap((line, r) => line.split('；').map((piece, c) => ['0-1-' + r + '-' + c, piece]));
     const senses = await page.$$eval('.study-meaning h3 .gloss', (ss) => ss.map((s) => [s.dataset.gloss, s.textContent]));
-    assert.deepEqual(senses, [['0-1-0-0', 'v. 放弃'], ['0-1-0-1', '离弃'], ['0-1-1-0', 'n. 放任'], ['0-1-1-1', '纵情']]);
+    assert.deepEqual(senses, want);
+    assert.ok(want.length >= 2 && /^[a-z]+\. /.test(want[0][1]), 'the first sense keeps its tag');
+    assert.equal(await page.$eval('.study-meaning h3', (h) => h.textContent), lines.join('\n'));
     await page.close();
   });
 
@@ -78,7 +82,7 @@ describe('sense marks', () => {
       await press(page, await centre(page, sense));
       await page.clock.runFor(1000);
       assert.equal(await page.getAttribute(sense, 'aria-pressed'), 'false', name);
-      assert.equal((await stored(page)).highlights['0-1-1-1'], undefined, name);
+      assert.equal(((await stored(page)).highlights || {})['0-1-1-1'], undefined, name);
       await page.close();
     }
   });

@@ -5,7 +5,7 @@ const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { suite, record } = require('./tools-helpers');
 
-const env = suite({ before, after });
+const env = suite();
 
 const BOOK_13 = 13; // 134 entries
 const BOOK_4 = 4;   // 12,410 entries
@@ -146,7 +146,7 @@ describe('virtual grid on book 4', () => {
   }
 
   test('only the rows near the view are in the document while scrolling', async () => {
-    for (const top of [0, 68 * 3, 68 * 1000 + 30, 68 * 2481]) {
+    for (const top of [0, 68 * 1000 + 30, 68 * 2481, 68 * 10]) { // each moves the first row to draw
       await page.$eval('.picker-dialog .nums', (g, y) => { g.scrollTop = y; g.dispatchEvent(new Event('scroll')); }, top);
       const row = Math.floor(await page.$eval('.picker-dialog .nums', (g) => g.scrollTop) / 68);
       const from = Math.max(0, row - 6);

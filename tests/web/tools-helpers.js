@@ -1,61 +1,30 @@
 'use strict';
-// Helpers of the study-tools tests: one lanjian-server and one chromium per test file, a fresh
-// page per test with local storage seeded before the page's scripts run.
+// Helpers of the study-tools tests, on top of the shared harness: a wider default window, a
+// device pixel ratio, and scripts installed before the page's own (stubs of outside services).
 
-const { spawn } = require('node:child_process');
-const path = require('node:path');
-const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const { useBrowser, stored } = require('./harness');
 
-const ROOT = path.join(__dirname, '..', '..');
-const SERVER = process.env.LANJIAN_SERVER || path.join(ROOT, 'build', 'host', 'server', 'lanjian-server');
-
-async function startServer() {
-  const child = spawn(SERVER, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: child.stdout });
-  const address = await new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error('lanjian-server exited with ' + code)));
-    lines.once('line', resolve);
-  });
-  return { address: address.trim(), stop: () => child.kill('SIGTERM') };
-}
-
-// Starts the server and the browser once for a test file; returns an object whose open() gives
-// a fresh page of the app.
-function suite(t) {
-  const env = {};
-  t.before(async () => {
-    env.server = await startServer();
-    env.browser = await chromium.launch({
-      executablePath: 'chromium',
-      args: ['--autoplay-policy=no-user-gesture-required', '--mute-audio'],
-    });
-  });
-  t.after(async () => {
-    if (env.browser) await env.browser.close();
-    if (env.server) env.server.stop();
-  });
-
-  // storage: local-storage items set before the page loads (objects are stored as JSON);
-  // time: when given, the page's clock is installed at that time and runs only when told.
-  env.open = async ({ storage = {}, viewport = { width: 900, height: 900 }, time, init } = {}) => {
-    const context = await env.browser.newContext({ viewport });
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    if (time !== undefined) await page.clock.install({ time });
-    const items = Object.entries(storage).map(([k, v]) => [k, typeof v === 'string' ? v : JSON.stringify(v)]);
-    await page.addInitScript((pairs) => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      for (const [k, v] of pairs) localStorage.setItem(k, v);
-    }, items);
-    if (init) await page.addInitScript(init);
-    await page.goto(env.server.address);
-    await page.waitForSelector('main.study-page');
-    page.errors = errors;
-    page.close = () => context.close();
+// The shared harness for this file. open() takes, besides the harness's options:
+//   init: a function run in the page before its scripts, on every load;
+//   deviceScaleFactor: the device pixel ratio the page sees.
+function suite() {
+  const env = useBrowser();
+  const open = env.open;
+  env.open = async ({ init, deviceScaleFactor, viewport = { width: 900, height: 900 }, ...options } = {}) => {
+    const page = await open({ viewport, ...options });
+    if (deviceScaleFactor) {
+      // Through the browser's protocol, so the ratio can differ from the context's; resize the
+      // window with page.resizeScaled, which keeps the ratio.
+      const cdp = await page.context().newCDPSession(page);
+      page.resizeScaled = ({ width, height }) => cdp.send('Emulation.setDeviceMetricsOverride',
+        { width, height, deviceScaleFactor, mobile: false });
+      await page.resizeScaled(viewport);
+    }
+    if (init) {
+      await page.addInitScript(init);
+      await page.reload();
+      await page.waitForSelector('main.study-page');
+    }
     return page;
   };
   return env;
@@ -66,11 +35,6 @@ function record(book, index, extra = {}) {
   const pos = new Array(23).fill(0);
   pos[book] = index;
   return { book, pos, ...extra };
-}
-
-// The guest record as stored now.
-function stored(page) {
-  return page.evaluate(() => JSON.parse(localStorage.getItem('study')));
 }
 
 module.exports = { suite, record, stored };

@@ -95,8 +95,26 @@ async function openPage(env, { storage = {}, time, viewport = { width: 480, heig
     await page.clock.install({ time: start - CLOCK_LEAD_MS });
     await page.clock.pauseAt(start);
   }
-  await page.goto(env.address);
-  await page.waitForSelector('main.study-page');
+  // A script error while the page loads ends the wait at once, naming the error.
+  let onError;
+  const failed = new Promise((_, reject) => {
+    onError = (err) => reject(new Error('the page failed while loading: ' + err.message));
+    page.on('pageerror', onError);
+  });
+  try {
+    await Promise.race([
+      (async () => {
+        await page.goto(env.address);
+        await page.waitForSelector('main.study-page');
+      })(),
+      failed,
+    ]);
+  } catch (err) {
+    await context.close();
+    throw err;
+  } finally {
+    page.off('pageerror', onError);
+  }
   page.close = async () => context.close();
   return page;
 }

@@ -2,65 +2,28 @@
 // Layout and state marks of the page, read as computed styles in chromium at the window sizes
 // where a broken rule shows. Screenshots of the main screens go to the build folder for review.
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
-const { chromium } = require('playwright-core');
+const { useBrowser } = require('./harness');
 
 const SHOT_DIR = process.env.LANJIAN_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/screenshots');
 const SHOT_SIZES = ['1080x760', '440x560', '1000x700', '700x1000', '900x420', '360x740'];
 const ADVERB = 93; // book 0, entry 93: "adverb"
 
-let browser;
-let server;
-
-// The page as the real server serves it: LANJIAN_PAGE_URL names a running instance, otherwise
-// LANJIAN_SERVER (the lanjian-server executable) is started on a free port.
-function startPage() {
-  if (process.env.LANJIAN_PAGE_URL) return Promise.resolve({ url: process.env.LANJIAN_PAGE_URL, stop: async () => {} });
-  const exe = process.env.LANJIAN_SERVER;
-  assert.ok(exe, 'LANJIAN_SERVER names the server executable');
-  const child = spawn(exe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('error', reject);
-    child.on('exit', (code) => reject(new Error('server ended with ' + code)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const found = out.match(/http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{40}\//);
-      if (found) resolve({ url: found[0], stop: async () => { child.kill(); } });
-    });
-  });
-}
-
-function launchBrowser() {
-  const executablePath = execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-  return chromium.launch({ executablePath });
-}
-
-before(async () => {
-  server = await startPage();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
+const env = useBrowser();
+const opened = [];
+afterEach(async () => {
+  for (const page of opened.splice(0)) await page.close();
 });
 
 // A fresh profile at the given size, showing the study page; `prepare` runs once against the
 // stored record before the page is loaded again.
 async function open(size, prepare) {
   const [width, height] = size.split('x').map(Number);
-  const context = await browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.errors = errors;
-  await page.goto(server.url);
-  await page.waitForSelector('main.study-page');
+  const page = await env.open({ viewport: { width, height } });
+  opened.push(page);
   if (prepare) {
     await page.evaluate(prepare);
     await page.reload();
@@ -315,7 +278,7 @@ describe('state marks', () => {
     assert.match(await style(page, '.day.today', 'boxShadow'), /inset/);
     const columns = (await style(page, '.grid', 'gridTemplateColumns')).split(' ');
     assert.equal(columns.length, 7);
-    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.errors.map(String), []);
   });
 
   test('Chinese text renders with Noto Sans CJK', async () => {
@@ -359,8 +322,7 @@ describe('screenshots', () => {
       await page.click('nav button:nth-child(2)');
       await page.waitForSelector('.month');
       await shot('calendar');
-      assert.deepEqual(page.errors, [], size);
-      await page.context().close();
+      assert.deepEqual(page.errors.map(String), [], size);
     }
   });
 });

@@ -63,7 +63,8 @@ class ForwardClient {
   // cancel.cancel() abandons the exchange; `done` then gets ForwardError::abandoned.
   // Once the destination's status and headers have arrived, a later failure (a broken
   // connection, the time limit) ends the body where it stands and the answer still counts.
-  // The client must outlive every exchange it started.
+  // Exchanges keep what they need alive, so the client may go before they end; the
+  // executor must stay.
   void post(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
             std::function<void(ForwardAnswer)> done);
 

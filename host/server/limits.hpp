@@ -18,6 +18,11 @@ inline constexpr std::chrono::seconds kHeaderReadLimit{4};
 inline constexpr std::chrono::seconds kRequestReadLimit{15};
 // A kept-alive connection with no new request is closed after this.
 inline constexpr std::chrono::seconds kIdleLimit{30};
+// After an answer that closes the connection, what the client still sends is read and dropped
+// for this long (and up to this many bytes) before the socket closes, so that closing with
+// unread bytes does not reset the connection and destroy the answer on its way.
+inline constexpr std::chrono::seconds kLingerLimit{2};
+inline constexpr std::size_t kLingerBytes = 4'000'000;
 // Longest request line plus headers we read.
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
 // A relayed request body is read up to this many bytes; one more is refused with 413.

@@ -128,6 +128,20 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Reads and drops what the client still sends after the last answer, until it closes its side,
+// the linger limit passes or enough has been dropped.
+asio::awaitable<void> linger(beast::tcp_stream& stream) {
+  stream.expires_after(kLingerLimit);
+  std::size_t dropped = 0;
+  char sink[16 * 1024];
+  while (dropped < kLingerBytes) {
+    beast::error_code ec;
+    dropped += co_await stream.async_read_some(asio::buffer(sink),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+}
+
 asio::awaitable<void> session(Server& server, tcp::socket socket) {
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(std::move(socket));
@@ -227,6 +241,7 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
     if (ec) co_return;
     if (close_after) {
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      co_await linger(stream);
       co_return;
     }
   }

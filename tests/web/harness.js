@@ -29,6 +29,14 @@ function chromiumPath() {
 // Starts lanjian-server on a free port; resolves with the start address it prints first.
 function startServer() {
   const child = spawn(serverPath(), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The server must not outlive a test run that is interrupted before its `after` hook.
+  process.once('exit', () => child.kill());
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      child.kill();
+      process.exit(1);
+    });
+  }
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => fail(new Error('lanjian-server printed no start address')), SERVER_START_TIMEOUT_MS);

@@ -97,6 +97,14 @@ test('the next button skips learned entries and shows the book state', async (t)
   }
 });
 
+test('day-list keys that name no entry count for their day only', async (t) => {
+  const page = await env.open({ time: NOW, storage: { study: { days: { [TODAY]: ['0-4544', '0-0', '23-1', 'x'] } } } });
+  t.after(() => page.close());
+  const view = await studyView(page);
+  assert.equal(view.today, '今日已记 4 词　·　本词今日已记');
+  assert.equal(view.summary, '1 / 4544');
+});
+
 test('previous steps back without skipping, never wrapping', async (t) => {
   const pos = new Array(23).fill(0);
   pos[13] = 2;
@@ -243,4 +251,26 @@ test('word data and stored texts are shown literally', async (t) => {
   assert.equal(got.meaning, 'n. <i>x</i>\nv. &lt;');
   assert.equal(got.injected, 0);
   assert.equal(await page.evaluate(() => window.hit), undefined);
+});
+
+test('view helpers escape what they insert', async (t) => {
+  const page = await env.open();
+  t.after(() => page.close());
+  const got = await page.evaluate(() => {
+    const button = rowButton('user', '<b>甲</b>&', () => { window.clicked = true; }, 'row-probe');
+    document.body.append(button);
+    button.click();
+    return {
+      esc: [esc(5), esc('&amp;'), esc('"\'<>')],
+      row: { id: button.id, type: button.type, label: button.querySelector('span').textContent, svgs: button.querySelectorAll('svg').length, clicked: window.clicked },
+      attribute: (() => {
+        const div = document.createElement('div');
+        div.innerHTML = '<i title="' + esc('it\'s "x"') + '"></i>';
+        return div.firstChild.title;
+      })(),
+    };
+  });
+  assert.deepEqual(got.esc, ['5', '&amp;amp;', '&quot;&#39;&lt;&gt;']);
+  assert.deepEqual(got.row, { id: 'row-probe', type: 'button', label: '<b>甲</b>&', svgs: 2, clicked: true });
+  assert.equal(got.attribute, 'it\'s "x"');
 });

@@ -145,8 +145,15 @@ function persistStudy() {
   localStorage.setItem(studyKey(), JSON.stringify(state));
 }
 
+// A refused write (storage full) leaves the change in memory, which stays
+// authoritative: the page goes on, the next write that succeeds stores the whole
+// record, and a sync still carries the change off the device.
 function save() {
-  persistStudy();
+  try {
+    persistStudy();
+  } catch (_) {
+    // kept in memory only; see above
+  }
   scheduleSync();
 }
 

@@ -188,3 +188,21 @@ test('passing local midnight moves the today line and the next press to the new 
   const saved = await stored(page);
   assert.deepEqual(saved.days, { [TODAY]: ['0-0', '0-1'], '2025-03-06': ['0-2'] });
 });
+
+test('a refused storage write keeps the change in memory until the next write stores it', async (t) => {
+  const page = await env.open({ time: NOW });
+  t.after(() => page.close());
+  await page.evaluate(() => {
+    window.realSetItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+  });
+  await page.click('#remember');
+  const view = await studyView(page);
+  assert.equal(view.today, '今日已记 1 词', 'the page goes on');
+  assert.equal(await stored(page), null);
+
+  await page.evaluate(() => { Storage.prototype.setItem = window.realSetItem; });
+  await page.clock.runFor(400);
+  await page.click('#remember');
+  assert.deepEqual((await stored(page)).days[TODAY], ['0-0', '0-1']);
+});

@@ -282,6 +282,16 @@ describe('state marks', () => {
     assert.deepEqual(page.errors.map(String), []);
   });
 
+  test('a sub-view shows its feedback region only while it holds a message', async () => {
+    const page = await open('440x560');
+    await page.evaluate(() => { window.box = subview('账号管理', () => {}, ''); });
+    assert.deepEqual(await visible(page, '.feedback'), [false]);
+    await page.evaluate(() => report(window.box, '用户名已更新'));
+    assert.deepEqual(await visible(page, '.feedback'), [true]);
+    await page.evaluate(() => report(window.box, ''));
+    assert.deepEqual(await visible(page, '.feedback'), [false]);
+  });
+
   test('Chinese text renders with Noto Sans CJK', async () => {
     const page = await open('1080x760');
     const cdp = await page.context().newCDPSession(page);

@@ -128,54 +128,149 @@ bool is_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// One accepted connection and its deadline. A single timer per connection enforces whichever
+// deadline is current; moving a deadline later costs nothing (the timer, when it fires early,
+// just waits again), so a kept-alive connection does no timer work per request.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(tcp::socket socket)
+      : socket(std::move(socket)), timer_(this->socket.get_executor()) {}
+
+  tcp::socket socket;
+
+  // At `when` the socket is closed (idle, header, whole request), or with `cancel_only` the
+  // pending read is cancelled instead, so that an answer can still be written.
+  void deadline_at(Clock::time_point when, bool cancel_only = false) {
+    deadline_ = when;
+    cancel_only_ = cancel_only;
+    if (when < armed_) arm(when);
+  }
+  void no_deadline() { deadline_ = Clock::time_point::max(); }
+  void finish() {
+    finished_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void arm(Clock::time_point when) {
+    armed_ = when;
+    timer_.expires_at(when);
+    timer_.async_wait([self = shared_from_this(), when](const beast::error_code& ec) {
+      if (ec || self->finished_ || self->armed_ != when) return;
+      self->armed_ = Clock::time_point::max();
+      if (self->deadline_ == Clock::time_point::max()) return;
+      if (Clock::now() < self->deadline_) return self->arm(self->deadline_);
+      beast::error_code ignored;
+      if (self->cancel_only_)
+        self->socket.cancel(ignored);
+      else
+        self->socket.close(ignored);
+    });
+  }
+
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();  // when the pending wait fires
+  bool cancel_only_ = false;
+  bool finished_ = false;
+};
+
+using Parser = http::request_parser<http::string_body>;
+
+// Reads the next request's line and headers. Bytes already buffered (pipelined requests) are
+// parsed at once; the header deadline starts with the request's first byte and is only set when
+// the header did not come whole in the first read.
+asio::awaitable<beast::error_code> read_header(Connection& connection, beast::flat_buffer& buffer,
+                                               Parser& parser, Clock::time_point& started) {
+  beast::error_code ec;
+  bool begun = buffer.size() > 0;
+  if (begun) started = Clock::now();
+  bool deadline_set = false;
+  for (;;) {
+    if (buffer.size() > 0) {
+      std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (!ec && parser.is_header_done()) co_return ec;
+      if (ec && ec != http::error::need_more) co_return ec;
+      ec = {};
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    if (begun && !deadline_set) {
+      connection.deadline_at(started + kHeaderReadLimit);
+      deadline_set = true;
+    }
+    std::size_t n = co_await connection.socket.async_read_some(
+        buffer.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::eof)
+        ec = parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+      co_return ec;
+    }
+    buffer.commit(n);
+    if (!begun) {
+      begun = true;
+      started = Clock::now();
+    }
+  }
+}
+
+// Writes an answer. Most answers fit the socket's send buffer, so a direct write finishes them
+// without a trip through the event loop; whatever does not fit goes on asynchronously from where
+// the direct write stopped. (The socket is in non-blocking mode, so the direct write never waits.)
+template <class Body>
+asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
+                                                  http::response<Body>& response) {
+  beast::error_code ec;
+  http::response_serializer<Body> serializer(response);
+  http::write(socket, serializer, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    co_await http::async_write(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
 // Reads and drops what the client still sends after the last answer, until it closes its side,
 // the linger limit passes or enough has been dropped.
-asio::awaitable<void> linger(beast::tcp_stream& stream) {
-  stream.expires_after(kLingerLimit);
+asio::awaitable<void> linger(Connection& connection) {
+  connection.deadline_at(Clock::now() + kLingerLimit);
   std::size_t dropped = 0;
   char sink[16 * 1024];
   while (dropped < kLingerBytes) {
     beast::error_code ec;
-    dropped += co_await stream.async_read_some(asio::buffer(sink),
-                                               asio::redirect_error(asio::use_awaitable, ec));
+    dropped += co_await connection.socket.async_read_some(
+        asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
   }
 }
 
-asio::awaitable<void> session(Server& server, tcp::socket socket) {
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
   beast::flat_buffer buffer;
   beast::error_code ec;
   const Site& site = server.site;
+  tcp::socket& socket = connection.socket;
+  socket.non_blocking(true, ec);
+  // The first request must come within the header limit; later ones within the idle limit.
+  connection.deadline_at(Clock::now() + kHeaderReadLimit);
 
-  for (bool first = true;; first = false) {
-    if (!first && buffer.size() == 0) {
-      stream.expires_after(kIdleLimit);
-      std::size_t n = co_await stream.async_read_some(
-          buffer.prepare(kReadChunk), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return;  // idle too long (the stream has closed the socket) or the peer left
-      buffer.commit(n);
-    }
-    const Clock::time_point started = Clock::now();
-    http::request_parser<http::string_body> parser;
+  for (;;) {
+    Clock::time_point started;
+    Parser parser;
     parser.header_limit(kHeaderSizeLimit);
     // Bodies are limited below, once the route is known. (Beast 1.74 misreads boost::none here
     // as a limit of zero for a Content-Length, so "no limit" is spelt as the largest count.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    stream.expires_at(started + kHeaderReadLimit);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await read_header(connection, buffer, parser, started);
     if (ec) {
-      // A request line or header that is not HTTP gets a clear refusal; a timeout has closed
+      // A request line or header that is not HTTP gets a clear refusal; a deadline has closed
       // the socket already, and a peer that left needs nothing.
       if (is_parse_error(ec)) {
         Response response;
         response.keep_alive(false);
         plain_error(response, http::status::bad_request, kBadRequest);
         response.prepare_payload();
-        stream.expires_never();
-        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+        connection.no_deadline();
+        co_await write_response(socket, response);
       }
       co_return;
     }
@@ -193,29 +288,22 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
       } else {
         if (parser.get()[http::field::expect] == "100-continue") {
           http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
-          stream.expires_never();
-          co_await http::async_write(stream, proceed, asio::redirect_error(asio::use_awaitable, ec));
+          connection.no_deadline();
+          co_await write_response(socket, proceed);
         }
         // The read deadline cancels the read instead of closing the socket, so that the page
         // still gets its 413.
         parser.body_limit(kRelayBodyLimit);
-        stream.expires_never();
-        asio::steady_timer deadline(executor, started + kRequestReadLimit);
-        auto reading = std::make_shared<bool>(true);
-        deadline.async_wait([&stream, reading](const beast::error_code& timer_error) {
-          if (!timer_error && *reading) stream.socket().cancel();
-        });
+        connection.deadline_at(started + kRequestReadLimit, /*cancel_only=*/true);
         if (!parser.is_done())
-          co_await http::async_read(stream, buffer, parser,
+          co_await http::async_read(socket, buffer, parser,
                                     asio::redirect_error(asio::use_awaitable, ec));
-        *reading = false;
-        deadline.cancel();
+        connection.no_deadline();  // the exchange may run to the forwarding client's own limit
         if (ec) {
           plain_error(response, http::status::payload_too_large, kEmptyJson);
           close_after = true;
         } else {
-          pass_answer(response, co_await forward(server, stream.socket(),
-                                                 std::move(decision.forward_url),
+          pass_answer(response, co_await forward(server, socket, std::move(decision.forward_url),
                                                  std::move(decision.authorization),
                                                  std::move(parser.get().body())));
         }
@@ -227,8 +315,8 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
         close_after = true;
       } else {
         parser.body_limit(kRelayBodyLimit);
-        stream.expires_at(started + kRequestReadLimit);
-        co_await http::async_read(stream, buffer, parser,
+        connection.deadline_at(started + kRequestReadLimit);
+        co_await http::async_read(socket, buffer, parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) close_after = true;
       }
@@ -236,15 +324,26 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
 
     if (close_after) response.keep_alive(false);
     response.prepare_payload();
-    stream.expires_never();  // writing an answer has no time limit
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    connection.no_deadline();  // writing an answer has no time limit
+    ec = co_await write_response(socket, response);
     if (ec) co_return;
     if (close_after) {
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-      co_await linger(stream);
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      co_await linger(connection);
       co_return;
     }
+    connection.deadline_at(Clock::now() + kIdleLimit);
   }
+}
+
+asio::awaitable<void> session(Server& server, tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  try {
+    co_await serve_connection(server, *connection);
+  } catch (const std::exception&) {
+    // Out of memory and the like: this connection is lost, the others go on.
+  }
+  connection->finish();
 }
 
 asio::awaitable<void> accept_loop(Server& server) {

@@ -237,3 +237,31 @@ describe('AI button', () => {
     }
   });
 });
+
+test('an open picker follows the learned set, and closes on the backdrop or Escape only', async () => {
+  const page = await env.open({ storage: { study: record(BOOK_13, 0) } });
+  await openPicker(page);
+  const cell = '.picker-dialog .strip button[data-index="2"]';
+  assert.equal(await page.getAttribute(cell, 'class'), null);
+  const word = await page.evaluate(() => books[13][2][0]);
+  await page.evaluate(() => { state.days['2025-01-02'] = ['13-2', '13-0']; refreshLearned(); });
+  assert.equal(await page.getAttribute(cell, 'class'), 'learned');
+  assert.equal(await page.getAttribute(cell, 'aria-label'), '已记 · ' + word);
+  assert.equal(await page.getAttribute('.picker-dialog .strip button[data-index="0"]', 'class'), 'current');
+  await page.evaluate(() => { state.days = {}; refreshLearned(); });
+  assert.equal(await page.getAttribute(cell, 'class'), '');
+  assert.equal(await page.getAttribute(cell, 'aria-label'), null);
+
+  // A click on the dialog's own padding keeps it; one on the backdrop closes and removes it.
+  const box = await page.locator('dialog.picker-dialog').boundingBox();
+  await page.locator('dialog.picker-dialog').click({ position: { x: 2, y: box.height / 2 } });
+  assert.equal(await page.locator('dialog.picker-dialog[open]').count(), 1);
+  if (box.x >= 4) {
+    await page.mouse.click(box.x / 2, box.y + box.height / 2);
+    await page.waitForSelector('dialog.picker-dialog', { state: 'detached' });
+    await openPicker(page);
+  }
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog.picker-dialog', { state: 'detached' });
+  await page.close();
+});

@@ -30,17 +30,21 @@ async function openAt(book, index) {
   return env.open({ storage: { study: record(book, index) }, init });
 }
 
-// Entries to play: a human recording whose other-case twin is synthetic when the books hold
-// one, any synthetic headword, and one with a space, apostrophe or non-ASCII letter.
+// Entries to play: a headword with a human recording whose other-case twin has none, the twin,
+// and a headword with a space, an apostrophe or a non-ASCII letter. When the shipped credits name
+// no such pair, the page's credits get one entry for the twin that the books hold.
 function pickEntries(page) {
   return page.evaluate(() => {
     const human = (w) => Object.prototype.hasOwnProperty.call(humanAudioCredits, w);
     const all = books.flatMap((entries, b) => entries.map((e, i) => [b, i, e[0]]));
     const byWord = new Map(all.map((x) => [x[2], x]));
-    const twin = all.find(([, , w]) => human(w) && w !== w.toLowerCase() && byWord.has(w.toLowerCase())
-      && !human(w.toLowerCase()));
-    const recorded = twin || all.find(([, , w]) => human(w));
-    const synthetic = twin ? byWord.get(twin[2].toLowerCase()) : all.find(([, , w]) => !human(w));
+    const twins = all.filter(([, , w]) => w !== w.toLowerCase() && byWord.has(w.toLowerCase()));
+    let recorded = twins.find(([, , w]) => human(w) && !human(w.toLowerCase()));
+    if (!recorded) {
+      recorded = twins.find(([, , w]) => !human(w.toLowerCase()));
+      humanAudioCredits[recorded[2]] = { artist: 'test speaker', title: recorded[2], source: '', license: '', licenseUrl: '' };
+    }
+    const synthetic = byWord.get(recorded[2].toLowerCase());
     const odd = all.find(([, , w]) => / /.test(w) && /['’]/.test(w)) || all.find(([, , w]) => /[^\x00-\x7f]/.test(w));
     return { recorded, synthetic, odd };
   });
@@ -116,5 +120,15 @@ test('a word without a clip is spoken once in American English at rate 0.8', asy
   assert.equal(await page.evaluate(() => playing), '');
   await page.evaluate(() => voice.dispatchEvent(new Event('error'))); // no word is current
   assert.equal(await page.evaluate(() => window.spoken.length), 2);
+  await page.close();
+});
+
+test('Space on a focused sense marks it and plays the headword', async () => {
+  const page = await openAt(0, 93);
+  await page.focus('.study-meaning .gloss');
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => window.played.playing === 1);
+  assert.equal(await page.evaluate(() => playing), 'adverb');
+  assert.equal(await page.getAttribute('.study-meaning .gloss', 'aria-pressed'), 'true');
   await page.close();
 });

@@ -102,7 +102,8 @@ describe('window sizes', () => {
         ['.study-progress .summary', 'fontSize', '13px']] },
     { size: '1080x760', what: 'default window: landscape wins over the width-800 rules',
       checks: [['header', 'height', 60.8], ['body', 'maxWidth', '1240px'], ['.pick', 'fontSize', '14px'],
-        ['.study-progress .summary', 'fontSize', '13px'], ['.actions', 'display', 'grid'],
+        ['.study-progress .summary', 'fontSize', '13px'], ['#remember', 'height', '62px'],
+        ['#remember', 'fontSize', 17.82], ['.actions', 'columnGap', 21.6],
         ['nav button', 'fontSize', '16px'], ['.study-stage', 'display', 'grid']] },
     { size: '820x1100', what: 'wide portrait',
       checks: [['header', 'height', '76px'], ['header', 'fontSize', '24px'], ['body', 'maxWidth', '820px'],
@@ -279,6 +280,16 @@ describe('state marks', () => {
     const columns = (await style(page, '.grid', 'gridTemplateColumns')).split(' ');
     assert.equal(columns.length, 7);
     assert.deepEqual(page.errors.map(String), []);
+  });
+
+  test('a sub-view shows its feedback region only while it holds a message', async () => {
+    const page = await open('440x560');
+    await page.evaluate(() => { window.box = subview('账号管理', () => {}, ''); });
+    assert.deepEqual(await visible(page, '.feedback'), [false]);
+    await page.evaluate(() => report(window.box, '用户名已更新'));
+    assert.deepEqual(await visible(page, '.feedback'), [true]);
+    await page.evaluate(() => report(window.box, ''));
+    assert.deepEqual(await visible(page, '.feedback'), [false]);
   });
 
   test('Chinese text renders with Noto Sans CJK', async () => {

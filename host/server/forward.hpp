@@ -4,7 +4,6 @@
 #include <utility>  // before any Boost header under C++20
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -28,20 +27,48 @@ struct ForwardAnswer {
   std::string body;     // at most kRelayAnswerLimit bytes
 };
 
-// Safe for concurrent use. Certificates are verified against OpenSSL's default verify paths,
-// so SSL_CERT_FILE can add a test CA.
+// Abandons a forwarded exchange when the incoming request ends first. Boost 1.74's Asio has no
+// cancellation slots, so this small handle stands in for one: copies share one state, cancel()
+// may be called from any thread, any number of times, before or after post() has started.
+class ForwardCancel {
+ public:
+  ForwardCancel();
+  void cancel() const;
+  bool cancelled() const;
+
+ private:
+  friend class ForwardClient;
+  struct State;
+  // Runs `handler` once when cancel() is (or already was) called; replaces an earlier handler.
+  void on_cancel(std::function<void()> handler) const;
+  std::shared_ptr<State> state_;
+};
+
+struct ForwardOptions {
+  std::chrono::milliseconds timeout = kForwardTimeout;  // the whole exchange, lookup to last byte
+};
+
+// Safe for concurrent use. Certificates are verified against OpenSSL's default verify paths
+// (read once, at construction), so SSL_CERT_FILE can add a test CA. No proxy is used. A
+// connection whose answer was read whole is kept for a few seconds and reused; an exchange is
+// never retried.
 class ForwardClient {
  public:
-  explicit ForwardClient(boost::asio::any_io_executor executor);
+  explicit ForwardClient(boost::asio::any_io_executor executor, ForwardOptions options = {});
   ~ForwardClient();
   ForwardClient(const ForwardClient&) = delete;
   ForwardClient& operator=(const ForwardClient&) = delete;
 
   // POSTs body to url (https only) with exactly two headers of our own: Content-Type
-  // "application/json" and Authorization (sent even when empty). `done` runs exactly once.
-  // A signal emitted on `cancel` abandons the exchange; `done` then gets ForwardError::abandoned.
-  void post(std::string url, std::string authorization, std::string body,
-            boost::asio::cancellation_slot cancel, std::function<void(ForwardAnswer)> done);
+  // "application/json" and Authorization (sent even when empty). `done` runs exactly once, on an
+  // executor of the client's (never inside post()); hop to your own executor from there.
+  // cancel.cancel() abandons the exchange; `done` then gets ForwardError::abandoned.
+  // Once the destination's status and headers have arrived, a later failure (a broken
+  // connection, the time limit) ends the body where it stands and the answer still counts.
+  // Exchanges keep what they need alive, so the client may go before they end; the
+  // executor must stay.
+  void post(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
+            std::function<void(ForwardAnswer)> done);
 
  private:
   struct Impl;

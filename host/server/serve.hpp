@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -23,7 +24,14 @@ struct ServeResult {
   explicit operator bool() const { return !error; }
 };
 
+class ContentSet;
+
 // Starts serving in the background and returns at once. The server lives until the process ends.
+// Serves the web content set compiled into the executable (library lanjian_server).
 ServeResult serve(const ServeOptions& options = {});
+
+// The same over another content set, e.g. a small test fixture (library lanjian_server_core,
+// which does not carry the compiled-in set).
+ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet> content);
 
 }  // namespace lanjian::server

@@ -1,0 +1,60 @@
+// Every limit and fixed text of the loopback server, in one place.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace lanjian::server {
+
+// Random bytes behind the access prefix; each becomes two lowercase hexadecimal digits.
+inline constexpr std::size_t kPrefixRandomBytes = 20;
+// From the first byte of a request until its request line and headers are complete.
+inline constexpr std::chrono::seconds kHeaderReadLimit{4};
+// From the same moment until its body has been read. Covers reading only: a forwarded exchange
+// may then run to the forwarding client's own limit (kForwardTimeout), because AI answers often
+// take longer than 15 s.
+inline constexpr std::chrono::seconds kRequestReadLimit{15};
+// A kept-alive connection with no new request is closed after this.
+inline constexpr std::chrono::seconds kIdleLimit{30};
+// After an answer that closes the connection, what the client still sends is read and dropped
+// for this long (and up to this many bytes) before the socket closes, so that closing with
+// unread bytes does not reset the connection and destroy the answer on its way.
+inline constexpr std::chrono::seconds kLingerLimit{2};
+inline constexpr std::size_t kLingerBytes = 4'000'000;
+// Answers of at least this many bytes of a file-backed member are sent by the kernel from the
+// file (sendfile); smaller ones go out in one write together with their header.
+inline constexpr std::uint64_t kSendfileMinimum = 64 * 1024;
+// Longest request line plus headers we read.
+inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
+// A relayed request body is read up to this many bytes; one more is refused with 413.
+inline constexpr std::size_t kRelayBodyLimit = 2'000'000;
+
+// The gate's response headers.
+inline constexpr std::string_view kReferrerPolicy = "no-referrer";
+inline constexpr std::string_view kCacheControl = "no-store";
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+
+// Refusal texts (each goes out followed by one line feed).
+inline constexpr std::string_view kNotFound = "404 page not found";
+inline constexpr std::string_view kForbidden = "Forbidden";
+inline constexpr std::string_view kBadRequest = "400 Bad Request";
+inline constexpr std::string_view kInvalidRange = "invalid range";
+inline constexpr std::string_view kNoOverlap = "invalid range: failed to overlap";
+inline constexpr std::string_view kEmptyJson = "{}";
+
+// The only paths the relay forwards; "/ai" goes to the AI service, the rest to the cloud origin.
+inline constexpr std::string_view kAiPath = "/ai";
+inline constexpr std::array<std::string_view, 13> kCloudPaths = {
+    "/api/info",    "/api/register", "/api/login", "/api/logout",      "/api/sync",
+    "/api/profile", "/api/friends",  "/api/invite", "/api/respond",    "/api/chat",
+    "/api/send",    "/api/admin/users",             "/api/admin/status"};
+
+// Members the host itself reads.
+inline constexpr std::string_view kClipIndexName = "american-index.json";
+inline constexpr std::string_view kClipPackName = "american.clips";
+
+}  // namespace lanjian::server

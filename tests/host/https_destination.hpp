@@ -1,0 +1,87 @@
+// A local HTTPS server standing in for the cloud service and the AI service in the relay tests.
+// It records every request it receives and answers as the test tells it to. Its certificate is
+// issued by a test CA made at run time and trusted through SSL_CERT_FILE.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lanjian::test {
+
+// Makes the test CA (once per process), writes its certificate to a temporary file and points
+// SSL_CERT_FILE at it. Call before any TLS client reads its trust store.
+void trust_test_ca();
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  Headers headers;  // as received, in order
+  std::string body;
+  std::string server_name;  // the SNI name the client sent, empty when none
+  int connection = 0;       // which connection it came on: 1 for the first accepted, and so on
+
+  // The first value of the header `name` (compared without regard to case), if present.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class Framing { content_length, chunked, until_close };
+
+struct DestinationAnswer {
+  unsigned status = 200;
+  Headers headers;  // besides the framing headers
+  std::string body;
+  Framing framing = Framing::content_length;
+  bool hold = false;         // send nothing; wait until the client closes the connection
+  bool close_after = false;  // answer as if the connection stayed open, then close it
+  std::string interim;       // written before the answer as it is, e.g. a 103 status and headers
+};
+
+enum class Certificate {
+  trusted,     // issued by the test CA for 127.0.0.1 and localhost
+  wrong_name,  // issued by the test CA for another name only
+  untrusted,   // right names, issued by a CA nobody trusts
+};
+
+class HttpsDestination {
+ public:
+  using Responder = std::function<DestinationAnswer(const RecordedRequest&)>;
+
+  explicit HttpsDestination(Certificate certificate = Certificate::trusted);
+  ~HttpsDestination();
+  HttpsDestination(const HttpsDestination&) = delete;
+  HttpsDestination& operator=(const HttpsDestination&) = delete;
+
+  std::uint16_t port() const;
+  std::string origin() const;  // "https://127.0.0.1:PORT"
+
+  // By default every request is answered 200 with the request's body echoed.
+  void respond(Responder responder);
+  std::vector<RecordedRequest> requests() const;
+
+  // Bounded waits for the tests that hold a request: a held request has arrived; a held
+  // connection was closed by the client. Each returns false when `bound` ran out first.
+  bool wait_for_held_request(std::chrono::seconds bound);
+  bool wait_for_held_close(std::chrono::seconds bound);
+  // Waits until `count` connections have ended on this side (closed by either end).
+  bool wait_for_ended_connections(int count, std::chrono::seconds bound);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A free loopback port with nothing listening on it (bound once, then released).
+std::uint16_t closed_port();
+
+}  // namespace lanjian::test

@@ -1,0 +1,32 @@
+// Test servers over small content sets, started once per test program on ephemeral ports.
+#pragma once
+
+#include <string>
+
+#include "content_set.hpp"
+#include "http_client.hpp"
+
+namespace lanjian::test {
+
+// The fixture's clips, each a distinct run of bytes inside a pack that has other bytes around
+// them, so that a byte from outside a clip shows.
+struct FixtureClip {
+  std::string headword;
+  std::string bytes;
+};
+const std::vector<FixtureClip>& fixture_clips();
+// A member of the fixture set: index.html, words.js, ... (see server_fixture.cpp).
+const std::string& fixture_member(const std::string& name);
+
+// A server over the fixture set with a clip index and pack.
+const StartAddress& fixture_server();
+// A second start over the same set (a different prefix).
+const StartAddress& second_fixture_server();
+// Servers whose clip index is missing, or not JSON.
+const StartAddress& server_without_index();
+const StartAddress& server_with_broken_index();
+
+// Shorthands on fixture_server().
+Reply get(const std::string& path_after_prefix, const std::string& extra_headers = {});
+
+}  // namespace lanjian::test

@@ -1,0 +1,163 @@
+'use strict';
+// Shared helpers of the page tests: one lanjian-server and one chromium per test
+// file, pages with seeded local storage, a fixed time zone and a controllable clock.
+
+const { spawn, execFileSync } = require('node:child_process');
+const { before, after } = require('node:test');
+const { chromium } = require('playwright-core');
+
+const TIME_ZONE = 'Asia/Shanghai';
+const SERVER_START_TIMEOUT_MS = 20000;
+const CLOCK_LEAD_MS = 1000;
+const BROWSER_ARGS = [
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function serverPath() {
+  const path = process.env.LANJIAN_SERVER;
+  if (!path) throw new Error('LANJIAN_SERVER must name the lanjian-server executable');
+  return path;
+}
+
+function chromiumPath() {
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// Starts lanjian-server on a free port; resolves with the start address it prints first.
+function startServer() {
+  const child = spawn(serverPath(), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  // The server must not outlive a test run that is interrupted before its `after` hook.
+  process.once('exit', () => child.kill());
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      child.kill();
+      process.exit(1);
+    });
+  }
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => fail(new Error('lanjian-server printed no start address')), SERVER_START_TIMEOUT_MS);
+    function fail(err) {
+      clearTimeout(timer);
+      child.kill();
+      reject(err);
+    }
+    child.on('error', fail);
+    child.on('exit', (code) => fail(new Error('lanjian-server ended early with ' + code)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const newline = out.indexOf('\n');
+      if (newline === -1) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      child.stdout.removeAllListeners('data');
+      child.stdout.resume();
+      resolve({ address: out.slice(0, newline).trim(), process: child });
+    });
+  });
+}
+
+// Installs the server and the browser for the calling test file; returns an object
+// whose fields are filled once the file's `before` hook has run.
+function useBrowser() {
+  const env = { address: null, browser: null, server: null };
+  before(async () => {
+    const started = await startServer();
+    env.server = started.process;
+    env.address = started.address;
+    env.browser = await chromium.launch({ executablePath: chromiumPath(), args: BROWSER_ARGS });
+  });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.server) env.server.kill();
+  });
+  env.open = (options = {}) => openPage(env, options);
+  return env;
+}
+
+// Opens the page in a fresh context.
+//   storage: local-storage items (values that are not text are stored as JSON),
+//            written once before the page's first load, not again on reloads;
+//   time:    the wall-clock start (Date, text or ms); the clock is then paused there
+//            and moves only through the returned page's clock (runFor, fastForward);
+//   viewport: the window size.
+async function openPage(env, { storage = {}, time, viewport = { width: 480, height: 860 } } = {}) {
+  const context = await env.browser.newContext({ timezoneId: TIME_ZONE, viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  page.errors = errors;
+  const items = Object.fromEntries(Object.entries(storage).map(
+    ([k, v]) => [k, typeof v === 'string' ? v : JSON.stringify(v)]));
+  await page.addInitScript((seed) => {
+    if (sessionStorage.getItem('test:seeded')) return;
+    sessionStorage.setItem('test:seeded', '1');
+    for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
+  }, items);
+  if (time !== undefined) {
+    // Installed a moment early so that pausing at the start time never lies in the past.
+    const start = new Date(time).getTime();
+    await page.clock.install({ time: start - CLOCK_LEAD_MS });
+    await page.clock.pauseAt(start);
+  }
+  // A script error while the page loads ends the wait at once, naming the error.
+  let onError;
+  const failed = new Promise((_, reject) => {
+    onError = (err) => reject(new Error('the page failed while loading: ' + err.message));
+    page.on('pageerror', onError);
+  });
+  try {
+    await Promise.race([
+      (async () => {
+        await page.goto(env.address);
+        await page.waitForSelector('main.study-page');
+      })(),
+      failed,
+    ]);
+  } catch (err) {
+    await context.close();
+    throw err;
+  } finally {
+    page.off('pageerror', onError);
+  }
+  page.close = async () => context.close();
+  return page;
+}
+
+// Reads a stored record back (parsed), or null.
+async function stored(page, key = 'study') {
+  const text = await page.evaluate((k) => localStorage.getItem(k), key);
+  return text === null ? null : JSON.parse(text);
+}
+
+// The page's study record as held in memory.
+function liveState(page) {
+  return page.evaluate(() => JSON.parse(JSON.stringify(state)));
+}
+
+// The texts and flags of the study page that most tests look at.
+function studyView(page) {
+  return page.evaluate(() => {
+    const text = (sel) => document.querySelector(sel)?.textContent ?? null;
+    const disabled = (sel) => document.querySelector(sel)?.disabled ?? null;
+    return {
+      word: text('main.study-page h1'),
+      pick: text('.pick'),
+      order: text('.order-toggle'),
+      book: text('.book-trigger span'),
+      summary: text('.summary b'),
+      today: text('#today-count'),
+      next: text('#next'),
+      prevDisabled: disabled('#prev'),
+      rememberDisabled: disabled('#remember'),
+      nextDisabled: disabled('#next'),
+      studyTab: text('#study-tab'),
+      studyTabDisabled: disabled('#study-tab'),
+    };
+  });
+}
+
+module.exports = { useBrowser, stored, liveState, studyView, TIME_ZONE };

@@ -1,0 +1,113 @@
+'use strict';
+// Syllable marks on the study page's headword: letters with gap buttons between them. A tap
+// between two letters toggles that boundary; the marks are kept per headword text in
+// state.syllables and stored with persistStudy (they never leave the device).
+
+// Tap matching: the gap buttons let pointer events pass through, so a tap on the heading is
+// matched to the nearest gap by geometry.
+const SYLLABLE_TAP_SLOP = 8;       // a release further than this from its press is not a tap
+const SYLLABLE_GAP_REACH_Y = 5;    // a gap's box counts this far above and below itself
+const SYLLABLE_GAP_REACH_X = 10;   // the nearest gap centre must lie closer than this
+
+function renderSyllableWord(word) {
+  const heading = page.querySelector('h1');
+  if (!heading) return;
+  const chars = Array.from(word);
+  if (chars.length < 2) return;
+
+  const marked = new Set(storedSyllables(word));
+  const gaps = [];
+
+  heading.className = 'syllable-word';
+  heading.textContent = '';
+  chars.forEach((ch, i) => {
+    if (ch === ' ') {
+      heading.appendChild(document.createTextNode(' '));
+      return;
+    }
+    if (i > 0 && chars[i - 1] !== ' ') heading.appendChild(document.createElement('wbr'));
+    const unit = document.createElement('span');
+    unit.className = 'syllable-unit';
+    unit.textContent = ch;
+    const next = chars[i + 1];
+    if (next !== undefined && next !== ' ') {
+      const gap = document.createElement('button');
+      gap.type = 'button';
+      gap.className = 'syllable-gap';
+      gap.setAttribute('aria-label', '标记 ' + ch + ' 和 ' + next + ' 之间');
+      gap.dataset.boundary = String(i + 1);
+      // Pointer taps reach the heading's tap matching; only a keyboard activation (detail 0)
+      // toggles here, so one tap never toggles twice.
+      gap.addEventListener('click', (e) => {
+        if (e.detail === 0) toggle(i + 1);
+      });
+      unit.appendChild(gap);
+      gaps.push(gap);
+    }
+    heading.appendChild(unit);
+  });
+
+  function show() {
+    for (const gap of gaps) {
+      gap.setAttribute('aria-pressed', marked.has(Number(gap.dataset.boundary)) ? 'true' : 'false');
+    }
+    let label = '';
+    chars.forEach((ch, i) => {
+      label += ch;
+      if (marked.has(i + 1)) label += '/';
+    });
+    heading.setAttribute('aria-label', label);
+  }
+
+  function toggle(k) {
+    if (marked.has(k)) marked.delete(k);
+    else marked.add(k);
+    if (!state.syllables) state.syllables = Object.create(null);
+    if (marked.size) {
+      // An own data property, so a headword such as "constructor" or "__proto__" never touches
+      // the map's built-ins.
+      Object.defineProperty(state.syllables, word, {
+        value: Array.from(marked).sort((a, b) => a - b),
+        enumerable: true, writable: true, configurable: true,
+      });
+    } else {
+      delete state.syllables[word];
+    }
+    storeMarks();
+    show();
+  }
+
+  let press = null;
+  heading.addEventListener('pointerdown', (e) => {
+    press = e.isPrimary && e.button === 0 ? { id: e.pointerId, x: e.clientX, y: e.clientY } : null;
+  });
+  heading.addEventListener('pointercancel', () => { press = null; });
+  heading.addEventListener('pointerup', (e) => {
+    const p = press;
+    press = null;
+    if (!p || e.pointerId !== p.id) return;
+    if (Math.hypot(e.clientX - p.x, e.clientY - p.y) > SYLLABLE_TAP_SLOP) return;
+    let best = null;
+    let bestDistance = Infinity;
+    for (const gap of gaps) { // left to right, so on equal distance the left gap stays
+      const r = gap.getBoundingClientRect();
+      if (e.clientY < r.top - SYLLABLE_GAP_REACH_Y || e.clientY > r.bottom + SYLLABLE_GAP_REACH_Y) continue;
+      const d = Math.abs(r.left + r.width / 2 - p.x);
+      if (d < bestDistance) {
+        best = gap;
+        bestDistance = d;
+      }
+    }
+    if (best && bestDistance < SYLLABLE_GAP_REACH_X) toggle(Number(best.dataset.boundary));
+  });
+
+  show();
+}
+
+// The stored boundaries of a headword; a value that is not a list reads as no marks.
+function storedSyllables(word) {
+  const map = state.syllables;
+  if (!map || !Object.prototype.hasOwnProperty.call(map, word)) return [];
+  const list = map[word];
+  return Array.isArray(list) ? list.filter((k) => Number.isInteger(k)) : [];
+}

@@ -1,7 +1,8 @@
 // Intelligibility of the pronunciation pack: an offline recogniser (pocketsphinx, US English
 // acoustic model) hears a random sample of single-word clips and picks one word from a closed set
-// of single-word headwords that includes the sample. The same words spoken by espeak-ng en-us are
-// recognised in the same run as the reference.
+// of single-word headwords that includes the sample. Two references are recognised in the same
+// run: the same words from flite rms before trimming and MP3 encoding (what the encoding costs),
+// and from espeak-ng en-us (another engine).
 //
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
 //
@@ -74,15 +75,18 @@ try {
     set.flatMap((w) => dict.get(w).map((p, i) => `${i ? `${w}(${i + 1})` : w} ${p}`)).join('\n') + '\n');
 
   // The pack's clips, decoded to 16 kHz raw PCM; the reference: espeak-ng en-us, resampled.
-  const packDir = path.join(tmp, 'pack'), refDir = path.join(tmp, 'ref');
-  fs.mkdirSync(packDir); fs.mkdirSync(refDir);
+  const packDir = path.join(tmp, 'pack'), refDir = path.join(tmp, 'ref'), rawDir = path.join(tmp, 'raw');
+  fs.mkdirSync(packDir); fs.mkdirSync(refDir); fs.mkdirSync(rawDir);
+  const toRaw = ['-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1', '-r', '16000', '-'];
   await pool(sample, async (w, i) => {
     const [off, len] = index[w];
     const pcm = await run('lame', ['--decode', '--mp3input', '--quiet', '-t', '-', '-'], pack.subarray(off, off + len));
     fs.writeFileSync(path.join(packDir, `${i}.raw`), pcm);
     const wav = await run('espeak-ng', ['-v', 'en-us', '--stdout', w]);
-    const raw = await run('sox', ['-R', '-t', 'wav', '-', '-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1', '-r', '16000', '-'], wav);
-    fs.writeFileSync(path.join(refDir, `${i}.raw`), raw);
+    fs.writeFileSync(path.join(refDir, `${i}.raw`), await run('sox', ['-R', '-t', 'wav', '-', ...toRaw], wav));
+    const wavFile = path.join(tmp, `${i}.wav`);
+    await run('flite', ['-voice', 'rms', '-t', w, '-o', wavFile]);
+    fs.writeFileSync(path.join(rawDir, `${i}.raw`), await run('sox', ['-R', wavFile, ...toRaw]));
   });
   fs.writeFileSync(path.join(tmp, 'ctl'), sample.map((_, i) => String(i)).join('\n') + '\n');
 
@@ -109,12 +113,15 @@ try {
   };
   const started = Date.now();
   const packResult = await recognise(packDir, 'pack');
+  const rawResult = await recognise(rawDir, 'raw');
   const refResult = await recognise(refDir, 'ref');
   const pct = (x) => `${(100 * x).toFixed(1)} %`;
-  console.log(`[bench] pack (flite rms):        ${packResult.ok}/${sample.length} = ${pct(packResult.share)} recognised`);
-  console.log(`[bench] reference (espeak-ng):   ${refResult.ok}/${sample.length} = ${pct(refResult.share)} recognised`);
-  console.log(`[bench] ratio pack/reference:    ${(packResult.share / refResult.share).toFixed(3)}` +
-    ` (recognition took ${((Date.now() - started) / 1000).toFixed(0)} s)`);
+  console.log(`[bench] pack (flite rms, MP3):         ${packResult.ok}/${sample.length} = ${pct(packResult.share)} recognised`);
+  console.log(`[bench] flite rms before encoding:     ${rawResult.ok}/${sample.length} = ${pct(rawResult.share)}` +
+    `  (ratio pack/this ${(packResult.share / rawResult.share).toFixed(3)})`);
+  console.log(`[bench] espeak-ng en-us:               ${refResult.ok}/${sample.length} = ${pct(refResult.share)}` +
+    `  (ratio pack/this ${(packResult.share / refResult.share).toFixed(3)})`);
+  console.log(`[bench] recognition took ${((Date.now() - started) / 1000).toFixed(0)} s`);
   console.log(`[bench] target >= 90 %: ${packResult.share >= 0.9 ? 'met' : 'NOT met'}`);
   console.log(`[bench] misrecognised clips (first 40): ${packResult.wrong.slice(0, 40).join(' ')}`);
 } finally {

@@ -61,7 +61,8 @@ export function splitSenses(text) {
     cur += c;
   }
   out.push(cur);
-  return out.map(cleanSense).filter(Boolean);
+  // A bracketed transcription ("[dI'kriːs]") stands where some rows should have a meaning.
+  return out.map(cleanSense).filter((x) => x && !/^\[[^\u3400-\u9fff\]]*\]$/.test(x));
 }
 
 function cleanSense(s) {
@@ -94,7 +95,8 @@ export function displayLines(word, meanings, tagElsewhere) {
   const order = [];
   const senses = new Map();
   for (const m of meanings) {
-    let text = String(m.text ?? '');
+    // "n. &v.叫；喊": the rest of a combined tag spilled into the text.
+    let text = String(m.text ?? '').replace(/^\s*&\s*[a-z]+\.\s*/, '');
     let tag = tagOf(m.type);
     const spill = typeSpill(m.type);
     if (spill && !tag) tag = tagOf(String(m.type).slice(0, String(m.type).search(CJK)));

@@ -71,6 +71,9 @@ test('display lines: one per tag, two senses, repeats and bracket-only variants 
   assert.deepEqual(displayLines('lunch', [{ text: '午饭' }], 'n'), ['n. 午饭']);
   assert.deepEqual(displayLines('happy', [{ text: '高兴的' }]), ['adj. 高兴的']);
   assert.deepEqual(displayLines('a', [{ type: 'art', text: '一(个)；每一(个)' }]), ['art. 一（个）；每一（个）']);
+  // Source slips: a transcription in place of a meaning, a tag's tail in the text.
+  assert.deepEqual(displayLines('survey', [{ type: 'n', text: "[sə'veɪ]" }, { type: 'v', text: '调查' }]), ['v. 调查']);
+  assert.deepEqual(displayLines('cry', [{ type: 'n', text: '&v.叫；喊' }]), ['n. 叫；喊']);
 });
 
 test('TEM-8 text rows split at their part-of-speech marks', () => {

@@ -352,14 +352,19 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     request_.set(http::field::authorization, authorization_);
     request_.body() = std::move(body_);
     request_.prepare_payload();
+    // The answer is read while the request is still being written: a destination may answer
+    // (413, 401) before it has read the whole body, and then stop reading it.
+    writing_ = true;
     http::async_write(stream_, request_,
                       beast::bind_front_handler(&Exchange::on_write, shared_from_this()));
+    read_header();
   }
 
   void on_write(boost::system::error_code ec, std::size_t) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    read_header();
+    writing_ = false;
+    // A failed write breaks the connection, so the pending read ends as well: with the answer
+    // the destination sent before it stopped reading, or with an error.
+    if (ec) write_failed_ = true;
   }
 
   void read_header() {
@@ -409,9 +414,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     finished_ = true;
     deadline_.cancel();
     resolver_.cancel();
-    // Reusable only after a whole answer that leaves the connection open and nothing unread.
-    const bool reusable = reason == ForwardError::ok && parser_ && parser_->is_done() &&
-                          parser_->keep_alive() && buffer_.size() == 0;
+    // Reusable only after a whole request and a whole answer that leave the connection open and
+    // nothing unread.
+    const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ &&
+                          parser_ && parser_->is_done() && parser_->keep_alive() &&
+                          buffer_.size() == 0;
     if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
     else beast::get_lowest_layer(stream_).close();
     if (reason == ForwardError::abandoned || !got_header_) {
@@ -443,6 +450,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   boost::optional<http::response_parser<http::buffer_body>> parser_;
   std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then joins answer_
   ForwardAnswer answer_;
+  bool writing_ = false;       // the request is still being written
+  bool write_failed_ = false;  // the destination stopped reading it
   bool got_header_ = false;
   bool finished_ = false;
 };

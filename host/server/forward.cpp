@@ -365,6 +365,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     // A failed write breaks the connection, so the pending read ends as well: with the answer
     // the destination sent before it stopped reading, or with an error.
     if (ec) write_failed_ = true;
+    if (answer_whole_) end(ForwardError::ok);
   }
 
   void read_header() {
@@ -388,7 +389,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   void read_body() {
     const std::size_t room = kRelayAnswerLimit - answer_.body.size();
-    if (parser_->is_done() || room == 0) return end(ForwardError::ok);
+    if (parser_->is_done()) {
+      // The write's own completion may still be on its way; the connection can be kept only
+      // once it is known that the whole request went out.
+      answer_whole_ = true;
+      if (!writing_) end(ForwardError::ok);
+      return;
+    }
+    if (room == 0) return end(ForwardError::ok);
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = std::min(room, chunk_.size());
@@ -451,6 +459,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then joins answer_
   ForwardAnswer answer_;
   bool writing_ = false;       // the request is still being written
+  bool answer_whole_ = false;  // the answer has been read to its end
   bool write_failed_ = false;  // the destination stopped reading it
   bool got_header_ = false;
   bool finished_ = false;

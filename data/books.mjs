@@ -1,0 +1,196 @@
+// Word-book build: turns the vocabulary sources into words.js, short-meanings.js, book-names.js,
+// gloss-map.js, LICENSE.txt and source.txt, plus headwords.json (the distinct headwords in
+// first-seen order) for the pronunciation build.
+//
+//   node books.mjs <vocab-dir> <out-dir> <headwords.json>
+//
+// Output is a pure function of the inputs: no dates, no hash-order dependence, no locale.
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
+import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
+import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, espeakToIpa } from './lib/text.mjs';
+import { displayLines, fullLine, parseLevel8Line, tagOf } from './lib/meanings.mjs';
+
+const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
+if (!vocabDir || !outDir || !headwordsFile) {
+  console.error('usage: node books.mjs <vocab-dir> <out-dir> <headwords.json>');
+  process.exit(2);
+}
+if (!fs.existsSync(path.join(vocabDir, 'README.md'))) {
+  console.error(`lanjian data: vocabulary source folder not found: ${vocabDir}\n` +
+    'Set LANJIAN_VOCAB_DIR to the folder holding kylebing-english-vocabulary, word0books, kajweb-dict.');
+  process.exit(1);
+}
+
+const KYLE = path.join(vocabDir, 'kylebing-english-vocabulary');
+const SENTENCE = path.join(KYLE, 'json_original', 'json-sentence');
+const SIMPLE = path.join(KYLE, 'json_original', 'json-simple');
+const WORD0 = path.join(vocabDir, 'word0books');
+const LEVEL8 = path.join(vocabDir, 'kajweb-dict', 'book-txt', 'Level8_2.txt');
+
+const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+
+// Every source file read as a list of raw rows { word, phonetic, meanings: [{type, text}] }.
+function readSource(spec) {
+  if (spec.kind === 'sentence') {
+    return readJson(path.join(SENTENCE, spec.file + '.json')).map((e) => ({
+      word: e.word, phonetic: e.us || '',
+      meanings: (e.translations || []).map((t) => ({ type: t.type, text: t.translation })),
+    }));
+  }
+  if (spec.kind === 'simple') {
+    // The simple form lacks phonetics; the word0books copy of the same list has them, row for row.
+    const rows = readJson(path.join(SIMPLE, spec.file + '.json'));
+    const phon = new Map();
+    for (const e of readJson(path.join(WORD0, spec.file + '.json'))) {
+      if (!phon.has(e.word) && e.usphone) phon.set(e.word, e.usphone);
+    }
+    return rows.map((e) => ({
+      word: e.word, phonetic: phon.get(e.word) || '',
+      meanings: (e.translations || []).map((t) => ({ type: t.type, text: t.translation })),
+    }));
+  }
+  if (spec.kind === 'level8') {
+    return fs.readFileSync(LEVEL8, 'utf8').split('\n').filter((l) => l.trim() !== '')
+      .map(parseLevel8Line);
+  }
+  throw new Error('unknown source kind ' + spec.kind);
+}
+
+const report = { dropped: [] };
+
+// 1. Merge each book's files, keeping the first row of every exact (cleaned) headword.
+const merged = [];
+for (const book of BOOKS) {
+  const seen = new Map();
+  for (const spec of book.files) {
+    for (const row of readSource(spec)) {
+      const word = cleanHeadword(row.word);
+      if (!isHeadword(word)) {
+        report.dropped.push(`${book.id} ${spec.file}: ${JSON.stringify(row.word)}`);
+        continue;
+      }
+      // The first row places the entry; later rows of the same headword add their meaning lines
+      // (the books repeat a word across their files with different senses).
+      const prev = seen.get(word);
+      if (!prev) {
+        seen.set(word, { word, phonetic: cleanPhonetic(row.phonetic), meanings: [...row.meanings] });
+      } else {
+        prev.meanings.push(...row.meanings);
+        if (!prev.phonetic) prev.phonetic = cleanPhonetic(row.phonetic);
+      }
+    }
+  }
+  const entries = [...seen.values()].sort((a, b) => compareHeadwords(a.word, b.word));
+  merged.push(entries);
+  console.log(`[books] ${book.id} ${book.name}: ${entries.length} entries (expected ${book.expected})`);
+}
+
+// 2. Phonetics: the same headword in another book, then CMU, then espeak-ng.
+const phoneticOf = new Map();
+for (const entries of merged) {
+  for (const e of entries) if (e.phonetic && !phoneticOf.has(e.word)) phoneticOf.set(e.word, e.phonetic);
+}
+// Machine transcriptions only for single words: a phrase's citation transcription is rarely
+// what a learner needs, and the sources leave phrases blank too.
+const stripAccents = (w) => w.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+const isSingleWord = (w) => !/\s/.test(w) && /[A-Za-z]/.test(w);
+const wanting = new Set();
+for (const entries of merged) for (const e of entries) if (!e.phonetic && !phoneticOf.has(e.word) && isSingleWord(e.word)) wanting.add(e.word);
+let fromCmu = 0, fromEspeak = 0;
+const needEspeak = [];
+for (const w of [...wanting].sort(compareHeadwords)) {
+  const key = stripAccents(w).toLowerCase().replace(/[’]/g, "'").replace(/[^a-z'\-.]/g, '').replace(/\.$/, '');
+  const parts = key.split('-').filter(Boolean);
+  const arpa = parts.map((p) => cmu[p]);
+  if (parts.length && arpa.every(Boolean)) {
+    phoneticOf.set(w, arpa.map(arpabetToIpa).join('-'));
+    fromCmu++;
+  } else {
+    needEspeak.push(w);
+  }
+}
+if (needEspeak.length) {
+  console.log(`[books] espeak-ng transcribing ${needEspeak.length} words in one batch`);
+  const input = needEspeak.map((w) => stripAccents(w).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
+  const out = execFileSync('espeak-ng', ['-q', '--ipa', '--sep=_', '-v', 'en-us'], { input, encoding: 'utf8' })
+    .split('\n');
+  needEspeak.forEach((w, i) => {
+    const ipa = espeakToIpa(out[i] || '');
+    if (ipa) { phoneticOf.set(w, ipa); fromEspeak++; }
+  });
+}
+let withPhon = 0, own = 0, total = 0;
+for (const entries of merged) {
+  for (const e of entries) {
+    total++;
+    if (e.phonetic) own++;
+    else e.phonetic = phoneticOf.get(e.word) || '';
+    if (e.phonetic) withPhon++;
+  }
+}
+
+// 3. Meanings: full lines as the source has them, display lines normalised.
+// A row with no tag of its own borrows the first tag the same headword has elsewhere.
+const tagElsewhere = new Map();
+for (const entries of merged) {
+  for (const e of entries) {
+    if (tagElsewhere.has(e.word)) continue;
+    for (const m of e.meanings) { const t = tagOf(m.type); if (t) { tagElsewhere.set(e.word, t); break; } }
+  }
+}
+const books = [], shortMeanings = [];
+for (const entries of merged) {
+  books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
+  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, tagElsewhere.get(e.word))));
+}
+function fullLines(e) {
+  const lines = [...new Set(e.meanings.map(fullLine).filter(Boolean))];
+  return lines.length ? lines.slice(0, 10) : ['—'];
+}
+
+// 4. Write the members.
+fs.mkdirSync(outDir, { recursive: true });
+const jsConst = (name, rows) =>
+  `const ${name} = [\n${rows.map((r) => JSON.stringify(r)).join(',\n')}\n];\n`;
+// Always written, so the build's time stamps see the step as done.
+const writeMember = (name, text) => fs.writeFileSync(path.join(outDir, name), text);
+writeMember('words.js', jsConst('books', books));
+writeMember('short-meanings.js', jsConst('shortMeanings', shortMeanings));
+writeMember('book-names.js', `const bookNames = ${JSON.stringify(BOOKS.map((b) => b.name))};\n`);
+// The remap table only ever moved these marks of books 0 and 1; nothing is added to it.
+const glossMap = {
+  '0-1215-0-0': '0-1215-1-0',
+  '0-1215-1-0': '0-1215-0-0',
+  '0-1657-0-0': '0-1657-1-0',
+  '0-1657-0-1': '0-1657-1-0',
+};
+writeMember('gloss-map.js', `const glossMap = ${JSON.stringify(glossMap)};\n`);
+writeMember('LICENSE.txt', fs.readFileSync(path.join(KYLE, 'LICENSE'), 'utf8'));
+writeMember('source.txt',
+  'Word books from the English vocabulary data set https://github.com/KyleBing/english-vocabulary ' +
+  '(json_original/json-sentence/*.json, json_original/json-simple/KaoYan_2.json and TOEFL_2.json), ' +
+  'with US phonetics of KaoYan_2 and TOEFL_2 from https://github.com/gofxas/word0books (KaoYan_2.json, TOEFL_2.json) ' +
+  'and the TEM-8 core list from https://github.com/kajweb/dict (book-txt/Level8_2.txt).\n');
+
+// Distinct headwords in first-seen order (book id, then entry) for the pronunciation build.
+const distinct = [];
+const had = new Set();
+for (const b of books) for (const [w] of b) if (!had.has(w)) { had.add(w); distinct.push(w); }
+fs.writeFileSync(headwordsFile, JSON.stringify(distinct) + '\n');
+
+let lines = 0;
+const perCount = [0, 0, 0, 0, 0, 0, 0];
+for (const b of shortMeanings) for (const d of b) { lines += d.length; perCount[d.length]++; }
+console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${lines} display lines ` +
+  `(1..6 lines: ${perCount.slice(1).join(' / ')})`);
+console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
+  `${fromCmu} words from CMU, ${fromEspeak} from espeak-ng), ${total - withPhon} empty`);
+for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
+for (let i = 0; i < BOOKS.length; i++) {
+  if (books[i].length !== BOOKS[i].expected) {
+    console.log(`[books] NOTE book ${i} ${BOOKS[i].name}: ${books[i].length} entries, table says ${BOOKS[i].expected}`);
+  }
+}

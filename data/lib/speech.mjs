@@ -1,0 +1,60 @@
+// Text normalisation for speech: what the synthesiser is given for a headword. Headwords that
+// normalise to the same text share one clip synthesis.
+
+// All-caps words the synthesiser should read as words, not letter by letter.
+const READ_AS_WORDS = new Map([
+  ['OK', 'okay'], ['NASA', 'NASA'], ['NATO', 'NATO'], ['AIDS', 'AIDS'], ['SARS', 'SARS'],
+  ['OPEC', 'OPEC'], ['FIFA', 'FIFA'], ['ASEAN', 'ASEAN'], ['RAM', 'RAM'], ['ROM', 'ROM'],
+  ['PIN', 'PIN'], ['SWAT', 'SWAT'], ['ZIP', 'ZIP'], ['SIM', 'SIM'], ['SOHO', 'SOHO'],
+  ['SAT', 'SAT'], ['GMAT', 'G MAT'], ['TOEFL', 'TOEFL'], ['IELTS', 'IELTS'], ['UNESCO', 'UNESCO'],
+  ['TRUE', 'true'], ['FALSE', 'false'],
+]);
+const ROMAN = new Map([
+  ['II', 'two'], ['III', 'three'], ['IV', 'four'], ['VI', 'six'], ['VII', 'seven'],
+  ['VIII', 'eight'], ['IX', 'nine'], ['XI', 'eleven'], ['XII', 'twelve'],
+]);
+const ROMAN_CHARS = new Map([
+  ['Ⅰ', 'I'], ['Ⅱ', 'II'], ['Ⅲ', 'III'], ['Ⅳ', 'IV'], ['Ⅴ', 'V'], ['Ⅵ', 'VI'], ['Ⅶ', 'VII'],
+  ['Ⅷ', 'VIII'], ['Ⅸ', 'IX'], ['Ⅹ', 'X'], ['Ⅺ', 'XI'], ['Ⅻ', 'XII'],
+]);
+
+const PAUSE = ',';
+
+export function speechText(headword) {
+  let t = headword;
+  // A roman-numeral sign glued to a name ("CatherineⅡ") becomes a word of its own first,
+  // since NFKC would fuse it into the name.
+  t = t.replace(/[Ⅰ-Ⅻ]/g, (c) => ` ${ROMAN_CHARS.get(c)} `);
+  t = t.normalize('NFKC');
+  t = t.replace(/[’‘`´]/g, "'").replace(/[“”]/g, '"');
+  // Glosses are not spoken: "photo (= photograph)", "[物]".
+  t = t.replace(/\(\s*(=|BrE\b|AmE\b)[^)]*\)/g, ' ').replace(/\[[^\]]*\]/g, ' ');
+  // Optional parts are spoken: "(be) bound to (do)".
+  t = t.replace(/[()]/g, ' ');
+  // Ellipses are a short pause inside, nothing at the ends.
+  t = t.replace(/⋯|…|\.{2,}/g, ` ${PAUSE} `);
+  t = t.replace(/\s*=\s*/g, ` ${PAUSE} `);
+  t = t.replace(/\s*\/\s*/g, ' or ');
+  t = t.replace(/\bsb\b\.?/g, 'somebody ').replace(/\bsth\b\.?/g, 'something ').replace(/ +(?=')/g, '');
+  t = t.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  t = t.split(/\s+/).filter(Boolean).map(word).join(' ');
+  // Tidy the pauses: none doubled, none at either end.
+  t = t.replace(/\s*,(\s*,)+/g, ',').replace(/\s+,/g, ',').replace(/,(?=\S)/g, ', ');
+  t = t.replace(/,\s*(?=[?!.]+$)/, '');
+  t = t.replace(/^[\s,]+|[\s,]+$/g, '');
+  // A lone "a" is the citation form (the letter's name), not the weak article.
+  if (/^a$/i.test(t)) t = 'A';
+  return t;
+}
+
+function word(w) {
+  const m = w.match(/^([^A-Za-z0-9]*)([A-Za-z0-9'.-]*?)([^A-Za-z0-9]*)$/);
+  if (!m) return w;
+  const [, pre, core, post] = m;
+  if (ROMAN.has(core)) return pre + ROMAN.get(core) + post;
+  if (READ_AS_WORDS.has(core)) return pre + READ_AS_WORDS.get(core) + post;
+  if (/^[A-Z]{2,5}$/.test(core)) return pre + core.split('').join(' ') + post;
+  const plural = core.match(/^([A-Z]{2,5})s$/);
+  if (plural && !READ_AS_WORDS.has(plural[1])) return pre + plural[1].split('').join(' ') + "'s" + post;
+  return w;
+}

@@ -352,14 +352,20 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     request_.set(http::field::authorization, authorization_);
     request_.body() = std::move(body_);
     request_.prepare_payload();
+    // The answer is read while the request is still being written: a destination may answer
+    // (413, 401) before it has read the whole body, and then stop reading it.
+    writing_ = true;
     http::async_write(stream_, request_,
                       beast::bind_front_handler(&Exchange::on_write, shared_from_this()));
+    read_header();
   }
 
   void on_write(boost::system::error_code ec, std::size_t) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    read_header();
+    writing_ = false;
+    // A failed write breaks the connection, so the pending read ends as well: with the answer
+    // the destination sent before it stopped reading, or with an error.
+    if (ec) write_failed_ = true;
+    if (answer_whole_) end(ForwardError::ok);
   }
 
   void read_header() {
@@ -383,7 +389,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   void read_body() {
     const std::size_t room = kRelayAnswerLimit - answer_.body.size();
-    if (parser_->is_done() || room == 0) return end(ForwardError::ok);
+    if (parser_->is_done()) {
+      // The write's own completion may still be on its way; the connection can be kept only
+      // once it is known that the whole request went out.
+      answer_whole_ = true;
+      if (!writing_) end(ForwardError::ok);
+      return;
+    }
+    if (room == 0) return end(ForwardError::ok);
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = std::min(room, chunk_.size());
@@ -409,9 +422,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     finished_ = true;
     deadline_.cancel();
     resolver_.cancel();
-    // Reusable only after a whole answer that leaves the connection open and nothing unread.
-    const bool reusable = reason == ForwardError::ok && parser_ && parser_->is_done() &&
-                          parser_->keep_alive() && buffer_.size() == 0;
+    // Reusable only after a whole request and a whole answer that leave the connection open and
+    // nothing unread.
+    const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ &&
+                          parser_ && parser_->is_done() && parser_->keep_alive() &&
+                          buffer_.size() == 0;
     if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
     else beast::get_lowest_layer(stream_).close();
     if (reason == ForwardError::abandoned || !got_header_) {
@@ -443,6 +458,9 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   boost::optional<http::response_parser<http::buffer_body>> parser_;
   std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then joins answer_
   ForwardAnswer answer_;
+  bool writing_ = false;       // the request is still being written
+  bool answer_whole_ = false;  // the answer has been read to its end
+  bool write_failed_ = false;  // the destination stopped reading it
   bool got_header_ = false;
   bool finished_ = false;
 };

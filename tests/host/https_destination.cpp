@@ -34,7 +34,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 // Requests the tests send stay well below this.
-constexpr std::uint64_t kRequestBodyLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kRequestBodyLimit = 64 * 1024 * 1024;
 
 struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct CertFree { void operator()(X509* c) const { X509_free(c); } };
@@ -185,6 +185,7 @@ struct HttpsDestination::Impl {
   std::set<int> open_fds;  // shut down on stop to release blocked reads
   std::vector<RecordedRequest> requests;
   Responder responder;
+  Responder early_responder;
   int held_requests = 0;
   int held_closes = 0;
   int accepted = 0;
@@ -258,7 +259,14 @@ struct HttpsDestination::Impl {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
       parser.body_limit(kRequestBodyLimit);
-      http::read(stream, buffer, parser, ec);
+      http::read_header(stream, buffer, parser, ec);
+      if (ec) return;
+      Responder early;
+      {
+        std::lock_guard lock(mutex);
+        early = early_responder;
+      }
+      if (!early) http::read(stream, buffer, parser, ec);
       if (ec) return;
       const auto& message = parser.get();
       RecordedRequest request;
@@ -274,7 +282,8 @@ struct HttpsDestination::Impl {
       {
         std::lock_guard lock(mutex);
         requests.push_back(request);
-        if (responder) answer = responder(request);
+        if (early) answer = early(request);
+        else if (responder) answer = responder(request);
         else answer.body = request.body;
         if (answer.hold) ++held_requests;
       }
@@ -291,7 +300,8 @@ struct HttpsDestination::Impl {
         changed.notify_all();
         return;
       }
-      if (!write_answer(stream, answer, message.keep_alive()) || answer.close_after) return;
+      if (!write_answer(stream, answer, message.keep_alive()) || answer.close_after || early)
+        return;
     }
   }
 
@@ -336,6 +346,11 @@ std::string HttpsDestination::origin() const {
 void HttpsDestination::respond(Responder responder) {
   std::lock_guard lock(impl_->mutex);
   impl_->responder = std::move(responder);
+}
+
+void HttpsDestination::respond_early(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->early_responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> HttpsDestination::requests() const {

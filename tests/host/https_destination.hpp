@@ -67,6 +67,9 @@ class HttpsDestination {
 
   // By default every request is answered 200 with the request's body echoed.
   void respond(Responder responder);
+  // Answers as soon as a request's headers have arrived (its body empty in the record), then
+  // closes the connection without reading the body; null returns to respond()'s way.
+  void respond_early(Responder responder);
   std::vector<RecordedRequest> requests() const;
 
   // Bounded waits for the tests that hold a request: a held request has arrived; a held

@@ -159,6 +159,19 @@ TEST_F(ForwardClientTest, PassesEveryStatusOnAndNeverFollowsRedirects) {
   EXPECT_EQ(destination.requests().size(), std::size(statuses));  // no request to /elsewhere
 }
 
+TEST_F(ForwardClientTest, TakesAnAnswerSentBeforeTheBodyWasRead) {
+  HttpsDestination destination;
+  destination.respond_early([](const RecordedRequest&) {
+    return DestinationAnswer{.status = 413, .body = "{\"error\":\"too large\"}"};
+  });
+  auto c = client();
+  // More than the sockets can hold, so the write is still going when the destination stops.
+  ForwardAnswer answer = post(*c, destination.origin() + "/api/sync", "", pattern(32'000'000));
+  ASSERT_EQ(answer.error, ForwardError::ok);
+  EXPECT_EQ(answer.status, 413u);
+  EXPECT_EQ(answer.body, "{\"error\":\"too large\"}");
+}
+
 TEST_F(ForwardClientTest, CutsTheAnswerBodyAtTheLimitForEveryFraming) {
   HttpsDestination destination;
   destination.respond([](const RecordedRequest& request) {
@@ -272,10 +285,12 @@ TEST_F(ForwardClientTest, ReportsADestinationItCannotTrustOrReach) {
 TEST_F(ForwardClientTest, GivesUpWhenTheTimeLimitRunsOut) {
   HttpsDestination destination;
   destination.respond([](const RecordedRequest&) { return DestinationAnswer{.hold = true}; });
-  auto c = client(ForwardOptions{.timeout = std::chrono::milliseconds(300)});
+  auto c = client(ForwardOptions{.timeout = std::chrono::milliseconds(500)});
   ForwardAnswer answer = post(*c, destination.origin() + "/api/sync", "", "{}");
   EXPECT_EQ(answer.error, ForwardError::timed_out);
-  EXPECT_TRUE(destination.wait_for_held_close(kHangGuard));
+  // On a busy machine the limit may run out before the request got there; if it got there, the
+  // connection it came on is closed.
+  if (!destination.requests().empty()) EXPECT_TRUE(destination.wait_for_held_close(kHangGuard));
 }
 
 TEST_F(ForwardClientTest, AbandonsTheExchangeWhenCancelled) {

@@ -176,7 +176,7 @@ void serve_bytes(Decision& decision, const RequestHeader& request, std::string_v
   response.set(http::field::accept_ranges, "bytes");
 }
 
-void file_service(const Site& site, const RequestHeader& request, const std::string& path,
+void file_service(const Site& site, const RequestHeader& request, std::string_view path,
                   std::string_view query, Decision& decision) {
   Response& response = decision.response;
   if (path.ends_with("/index.html")) return redirect(response, "./", query);
@@ -199,7 +199,7 @@ void clip_endpoint(const Site& site, const RequestHeader& request, std::string_v
 }
 
 // The relay's checks before it reads the body; on success the decision names the destination.
-void relay_checks(const Site& site, const RequestHeader& request, const std::string& path,
+void relay_checks(const Site& site, const RequestHeader& request, std::string_view path,
                   Decision& decision) {
   Response& response = decision.response;
   if (request[http::field::origin] != site.local_origin ||
@@ -209,7 +209,7 @@ void relay_checks(const Site& site, const RequestHeader& request, const std::str
     decision.forward_url = site.ai_url;
   } else {
     for (std::string_view listed : kCloudPaths)
-      if (path == listed) decision.forward_url = site.cloud_origin + path;
+      if (path == listed) decision.forward_url = site.cloud_origin + std::string(path);
   }
   if (decision.forward_url.empty())
     return plain_error(response, http::status::not_found, kNotFound);
@@ -248,7 +248,8 @@ Decision route(const Site& site, const RequestHeader& request) {
     return decision;
   }
   set_gate_headers(response);
-  std::string path = "/" + decoded->substr(site.prefix.size());
+  // What follows the prefix, with the prefix's closing slash as its leading "/".
+  const std::string_view path = std::string_view(*decoded).substr(site.prefix.size() - 1);
 
   std::string_view method = request.method_string();
   if (method == "GET") {

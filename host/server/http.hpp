@@ -23,7 +23,8 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 // A response body made of pieces: views into the content set (never copied) and texts the
-// server generated (refusals, multipart part headers). Written in one gathered write.
+// server generated (refusals, multipart part headers). The session writes the header and all
+// pieces in one gathered write.
 struct PiecesBody {
   struct Piece {
     int owned = -1;         // index into `owned`, or -1 for `view`
@@ -49,35 +50,6 @@ struct PiecesBody {
     for (const Piece& p : body.pieces) n += body.piece(p).size();
     return n;
   }
-
-  class writer {
-   public:
-    using const_buffers_type = std::vector<boost::asio::const_buffer>;
-
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
-
-    void init(beast::error_code& ec) {
-      buffers_.clear();
-      for (const Piece& p : body_.pieces) {
-        std::string_view bytes = body_.piece(p);
-        if (!bytes.empty()) buffers_.emplace_back(bytes.data(), bytes.size());
-      }
-      ec = {};
-    }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      if (sent_ || buffers_.empty()) return boost::none;
-      sent_ = true;
-      return {{buffers_, false}};
-    }
-
-   private:
-    const value_type& body_;
-    const_buffers_type buffers_;
-    bool sent_ = false;
-  };
 };
 
 using Response = http::response<PiecesBody>;

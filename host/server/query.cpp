@@ -11,21 +11,24 @@ int hex_value(char c) {
 }
 
 std::optional<std::string> decode(std::string_view raw, bool plus_is_space) {
+  auto special = [plus_is_space](char c) { return c == '%' || (c == '+' && plus_is_space); };
   std::string out;
   out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      int hi = i + 1 < raw.size() ? hex_value(raw[i + 1]) : -1;
-      int lo = i + 2 < raw.size() ? hex_value(raw[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
+  for (std::size_t i = 0; i < raw.size();) {
+    std::size_t next = i;
+    while (next < raw.size() && !special(raw[next])) ++next;
+    out.append(raw.substr(i, next - i));  // the plain run up to the next escape
+    if (next == raw.size()) break;
+    if (raw[next] == '+') {
       out.push_back(' ');
-    } else {
-      out.push_back(c);
+      i = next + 1;
+      continue;
     }
+    int hi = next + 1 < raw.size() ? hex_value(raw[next + 1]) : -1;
+    int lo = next + 2 < raw.size() ? hex_value(raw[next + 2]) : -1;
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i = next + 3;
   }
   return out;
 }

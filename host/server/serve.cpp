@@ -10,6 +10,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "forward.hpp"
 #include "limits.hpp"
@@ -258,33 +260,63 @@ asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
   co_return ec;
 }
 
-// Writes an answer. Most answers fit the socket's send buffer, so a direct write finishes them
-// without a trip through the event loop; whatever does not fit goes on asynchronously from where
-// the direct write stopped. (The socket is in non-blocking mode, so the direct write never waits.)
+// The status line and header fields of an answer, as they go on the wire. Beast keeps the
+// fields; laying them out flat here lets the header and the body leave in one gathered write
+// without Beast's general serializer, which costs more than the rest of a clip answer together.
+template <class Body>
+void wire_head(const http::response<Body>& response, std::string& head) {
+  head.assign(response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  head.append(std::to_string(response.result_int())).append(" ");
+  head.append(response.reason()).append("\r\n");
+  for (const auto& field : response)
+    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  head.append("\r\n");
+}
+
+// Writes `buffers` whole. Most answers fit the socket's send buffer, so a direct write finishes
+// them without a trip through the event loop; what does not fit goes on asynchronously from
+// where the direct write stopped. (The socket is in non-blocking mode: the direct write never
+// waits.)
+asio::awaitable<beast::error_code> write_all(tcp::socket& socket,
+                                             const std::vector<asio::const_buffer>& buffers) {
+  beast::error_code ec;
+  std::size_t written = asio::write(socket, buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+    rest.consume(written);
+    co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
+// Writes an answer: its header, then its body pieces, or the file stretch the decision names.
+// `head` and `buffers` are the connection's own, kept between answers so that their storage is
+// reused.
 template <class Body>
 asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
-                                                  http::response<Body>& response,
+                                                  const http::response<Body>& response,
+                                                  std::string& head,
+                                                  std::vector<asio::const_buffer>& buffers,
                                                   const Decision* from_file = nullptr) {
-  beast::error_code ec;
-  http::response_serializer<Body> serializer(response);
+  wire_head(response, head);
+  buffers.clear();
+  buffers.push_back(asio::buffer(head));
   if (from_file) {
     // Corked, the header leaves in the same packet as the first file bytes.
     Cork cork(socket);
-    http::write_header(socket, serializer, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      co_await http::async_write_header(socket, serializer,
-                                        asio::redirect_error(asio::use_awaitable, ec));
-    }
+    beast::error_code ec = co_await write_all(socket, buffers);
     if (!ec) ec = co_await send_file(socket, *from_file->file_body, from_file->file_length);
     co_return ec;
   }
-  http::write(socket, serializer, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec = {};
-    co_await http::async_write(socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  if constexpr (std::is_same_v<Body, PiecesBody>) {
+    const PiecesBody::value_type& body = response.body();
+    for (const PiecesBody::Piece& piece : body.pieces) {
+      std::string_view bytes = body.piece(piece);
+      if (!bytes.empty()) buffers.emplace_back(bytes.data(), bytes.size());
+    }
   }
-  co_return ec;
+  co_return co_await write_all(socket, buffers);
 }
 
 // Reads and drops what the client still sends after the last answer, until it closes its side,
@@ -303,6 +335,8 @@ asio::awaitable<void> linger(Connection& connection) {
 
 asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
   beast::flat_buffer buffer;
+  std::string head;                         // an answer's status line and fields
+  std::vector<asio::const_buffer> buffers;  // an answer's head and body pieces
   beast::error_code ec;
   const Site& site = server.site;
   tcp::socket& socket = connection.socket;
@@ -327,7 +361,7 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
         plain_error(response, http::status::bad_request, kBadRequest);
         response.prepare_payload();
         connection.no_deadline();
-        co_await write_response(socket, response);
+        co_await write_response(socket, response, head, buffers);
       }
       co_return;
     }
@@ -346,7 +380,7 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
         if (parser.get()[http::field::expect] == "100-continue") {
           http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
           connection.no_deadline();
-          co_await write_response(socket, proceed);
+          co_await write_response(socket, proceed, head, buffers);
         }
         // The read deadline cancels the read instead of closing the socket, so that the page
         // still gets its 413.
@@ -391,7 +425,8 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
       if (!kept.empty()) response.set(http::field::content_length, kept);
     }
     connection.no_deadline();  // writing an answer has no time limit
-    ec = co_await write_response(socket, response, decision.file_body ? &decision : nullptr);
+    ec = co_await write_response(socket, response, head, buffers,
+                                 decision.file_body ? &decision : nullptr);
     if (ec) co_return;
     if (close_after) {
       socket.shutdown(tcp::socket::shutdown_send, ec);

@@ -121,10 +121,16 @@ const ink = (() => {
     }, LASER_HOLD_MS);
   }
 
+  // The layers cover the layout viewport (without scroll bars), as the style sheet places them.
+  const viewport = () => ({
+    width: document.documentElement.clientWidth,
+    height: document.documentElement.clientHeight,
+  });
+
   function size() {
     scale = Math.min(window.devicePixelRatio || 1, PEN_SCALE_CAP);
-    const w = Math.round(window.innerWidth * scale);
-    const h = Math.round(window.innerHeight * scale);
+    const w = Math.round(viewport().width * scale);
+    const h = Math.round(viewport().height * scale);
     for (const c of [handLayer, laserLayer]) {
       if (c.width === w && c.height === h) continue;
       endStroke();
@@ -168,8 +174,7 @@ const ink = (() => {
     const c = temporary ? laserLayer : handLayer;
     const ctx = c.getContext('2d');
     ctx.save();
-    const vw = window.innerWidth;
-    const vh = window.innerHeight;
+    const { width: vw, height: vh } = viewport();
     for (const el of document.querySelectorAll(PEN_CONTROLS)) {
       const r = el.getBoundingClientRect();
       if (!(r.width > 0 && r.height > 0)) continue;

@@ -73,7 +73,7 @@ function renderSyllableWord(word) {
     } else {
       delete state.syllables[word];
     }
-    persistStudy();
+    storeMarks();
     show();
   }
 

@@ -112,9 +112,19 @@ std::string multipart_boundary() {
 }
 
 // Answers a GET for `bytes` as a resource of its own, byte ranges included.
-void serve_bytes(Response& response, const RequestHeader& request, std::string_view bytes,
-                 std::string_view type) {
+void serve_bytes(Decision& decision, const RequestHeader& request, std::string_view bytes,
+                 std::string_view type, std::optional<FileSpan> file) {
+  Response& response = decision.response;
   const std::uint64_t size = bytes.size();
+  // One stretch of the resource as the body: from the file when it is large and has one.
+  auto send_stretch = [&](std::uint64_t first, std::uint64_t length) {
+    if (file && length >= kSendfileMinimum) {
+      decision.file_body = FileSpan{file->fd, file->offset + first};
+      decision.file_length = length;
+    } else {
+      response.body().add_view(bytes.substr(first, length));
+    }
+  };
   // Without validators no If-Range can match, so a conditional range gets the whole resource.
   std::string_view range_header = request.count(http::field::if_range) ? std::string_view{}
                                                                        : request[http::field::range];
@@ -130,7 +140,7 @@ void serve_bytes(Response& response, const RequestHeader& request, std::string_v
     case RangeOutcome::whole:
       response.result(http::status::ok);
       response.set(http::field::content_type, type);
-      response.body().add_view(bytes);
+      send_stretch(0, size);
       break;
     case RangeOutcome::partial:
       response.result(http::status::partial_content);
@@ -142,7 +152,7 @@ void serve_bytes(Response& response, const RequestHeader& request, std::string_v
         const ByteRange& r = ranges.ranges.front();
         response.set(http::field::content_type, type);
         response.set(http::field::content_range, content_range(r));
-        response.body().add_view(bytes.substr(r.first, r.length));
+        send_stretch(r.first, r.length);
         break;
       }
       std::string boundary = multipart_boundary();
@@ -167,22 +177,25 @@ void serve_bytes(Response& response, const RequestHeader& request, std::string_v
 }
 
 void file_service(const Site& site, const RequestHeader& request, const std::string& path,
-                  std::string_view query, Response& response) {
+                  std::string_view query, Decision& decision) {
+  Response& response = decision.response;
   if (path.ends_with("/index.html")) return redirect(response, "./", query);
   std::string cleaned = clean_path(path);
   std::string name = cleaned == "/" ? "index.html" : cleaned.substr(1);
-  auto member = site.content->find(name);
+  const ContentSet::Member* member = site.content->member(name);
   if (!member) return file_error(response, http::status::not_found, kNotFound);
   if (cleaned != "/" && path.ends_with('/')) return redirect(response, "../" + name, query);
-  serve_bytes(response, request, *member, content_type_of(name));
+  serve_bytes(decision, request, member->bytes, content_type_of(name), member->file);
 }
 
 void clip_endpoint(const Site& site, const RequestHeader& request, std::string_view query,
-                   Response& response) {
+                   Decision& decision) {
   std::string word = first_form_value(query, "word");
   auto clip = word.empty() ? std::nullopt : site.clips.find(word);
-  if (!clip) return plain_error(response, http::status::not_found, kNotFound);
-  serve_bytes(response, request, site.pack.substr(clip->offset, clip->length), "audio/mpeg");
+  if (!clip) return plain_error(decision.response, http::status::not_found, kNotFound);
+  std::optional<FileSpan> file;
+  if (site.pack_file) file = FileSpan{site.pack_file->fd, site.pack_file->offset + clip->offset};
+  serve_bytes(decision, request, site.pack.substr(clip->offset, clip->length), "audio/mpeg", file);
 }
 
 // The relay's checks before it reads the body; on success the decision names the destination.
@@ -240,9 +253,9 @@ Decision route(const Site& site, const RequestHeader& request) {
   std::string_view method = request.method_string();
   if (method == "GET") {
     if (path == "/voice")
-      clip_endpoint(site, request, query, response);
+      clip_endpoint(site, request, query, decision);
     else
-      file_service(site, request, path, query, response);
+      file_service(site, request, path, query, decision);
   } else if (method == "POST") {
     relay_checks(site, request, path, decision);
   } else {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,7 @@ struct Site {
   std::shared_ptr<const ContentSet> content;
   ClipIndex clips;
   std::string_view pack;  // the clip pack, in place
+  std::optional<FileSpan> pack_file;
   std::string cloud_origin;
   std::string ai_url;
 };
@@ -101,6 +103,10 @@ struct Decision {
   Response response;          // the answer, unless the relay still has to forward
   std::string forward_url;    // non-empty: read the body, then forward it here
   std::string authorization;  // the page's first Authorization value, for the forwarded request
+  // Set when the body goes out straight from a file (large embedded members): the response then
+  // carries the header only, and file_length bytes follow from the file.
+  std::optional<FileSpan> file_body;
+  std::uint64_t file_length = 0;
 };
 
 Decision route(const Site& site, const RequestHeader& request);

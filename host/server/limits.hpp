@@ -23,6 +23,9 @@ inline constexpr std::chrono::seconds kIdleLimit{30};
 // unread bytes does not reset the connection and destroy the answer on its way.
 inline constexpr std::chrono::seconds kLingerLimit{2};
 inline constexpr std::size_t kLingerBytes = 4'000'000;
+// Answers of at least this many bytes of a file-backed member are sent by the kernel from the
+// file (sendfile); smaller ones go out in one write together with their header.
+inline constexpr std::uint64_t kSendfileMinimum = 64 * 1024;
 // Longest request line plus headers we read.
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
 // A relayed request body is read up to this many bytes; one more is refused with 413.

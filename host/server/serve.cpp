@@ -11,7 +11,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 
 #include <atomic>
 #include <limits>
@@ -214,14 +217,68 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   }
 }
 
+// Holds back partial packets while it lives (TCP_CORK), for a header followed by a file.
+class Cork {
+ public:
+  explicit Cork(tcp::socket& socket) : fd_(socket.native_handle()) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  int fd_;
+};
+
+// Sends `length` bytes of a file from `span` with sendfile, waiting whenever the socket is full.
+asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
+                                             std::uint64_t length) {
+  // sendfile moves at most about 2 GiB per call.
+  constexpr std::uint64_t kMaxPerCall = std::uint64_t{1} << 30;
+  auto offset = static_cast<off_t>(span.offset);
+  beast::error_code ec;
+  while (length > 0) {
+    ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset,
+                              static_cast<std::size_t>(std::min(length, kMaxPerCall)));
+    if (sent > 0) {
+      length -= static_cast<std::uint64_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      co_await socket.async_wait(tcp::socket::wait_write,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ec;
+      continue;
+    }
+    // The file ended early or the peer went away.
+    co_return sent == 0 ? beast::error_code(asio::error::eof)
+                        : beast::error_code(errno, boost::system::system_category());
+  }
+  co_return ec;
+}
+
 // Writes an answer. Most answers fit the socket's send buffer, so a direct write finishes them
 // without a trip through the event loop; whatever does not fit goes on asynchronously from where
 // the direct write stopped. (The socket is in non-blocking mode, so the direct write never waits.)
 template <class Body>
 asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
-                                                  http::response<Body>& response) {
+                                                  http::response<Body>& response,
+                                                  const Decision* from_file = nullptr) {
   beast::error_code ec;
   http::response_serializer<Body> serializer(response);
+  if (from_file) {
+    // Corked, the header leaves in the same packet as the first file bytes.
+    Cork cork(socket);
+    http::write_header(socket, serializer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      co_await http::async_write_header(socket, serializer,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!ec) ec = co_await send_file(socket, *from_file->file_body, from_file->file_length);
+    co_return ec;
+  }
   http::write(socket, serializer, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec = {};
@@ -324,8 +381,17 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
 
     if (close_after) response.keep_alive(false);
     response.prepare_payload();
+    if (decision.file_body) response.content_length(decision.file_length);
+    if (parser.get().method() == http::verb::head) {
+      // An answer to HEAD has no body, though its Content-Length tells the body's size.
+      auto length = response[http::field::content_length];
+      std::string kept(length);
+      response.body().clear();
+      decision.file_body.reset();
+      if (!kept.empty()) response.set(http::field::content_length, kept);
+    }
     connection.no_deadline();  // writing an answer has no time limit
-    ec = co_await write_response(socket, response);
+    ec = co_await write_response(socket, response, decision.file_body ? &decision : nullptr);
     if (ec) co_return;
     if (close_after) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -424,10 +490,11 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   site.content = std::move(content);
   // 5. The clip index; without a pack there is nothing to cut clips from.
   auto index_text = site.content->find(kClipIndexName);
-  auto pack = site.content->find(kClipPackName);
+  const ContentSet::Member* pack = site.content->member(kClipPackName);
   if (index_text && pack) {
-    site.pack = *pack;
-    site.clips = ClipIndex::parse(*index_text, pack->size());
+    site.pack = pack->bytes;
+    site.pack_file = pack->file;
+    site.clips = ClipIndex::parse(*index_text, pack->bytes.size());
   }
   // 6. The forwarding client and its destinations.
   site.cloud_origin = options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT

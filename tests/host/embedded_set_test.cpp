@@ -60,6 +60,29 @@ TEST(EmbeddedSet, EveryWebFileIsServedUnchanged) {
   EXPECT_GT(files, 0);
 }
 
+// Large members go out from the executable file; what arrives must be the member's bytes.
+TEST(EmbeddedSet, LargeMembersArriveWholeAndInRanges) {
+  auto content = server::embedded_content();
+  const server::ContentSet::Member* page = content->member("index.html");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->file.has_value()) << "embedded members should be found in the executable";
+  int checked = 0;
+  for (const char* name : {"words.js", "short-meanings.js", "human-audio.js", "american.clips"}) {
+    const server::ContentSet::Member* member = content->member(name);
+    if (!member || member->bytes.size() < 300'000) continue;
+    SCOPED_TRACE(name);
+    const std::string_view bytes = member->bytes;
+    Reply whole = get_embedded(name);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == bytes);
+    Reply middle = get_embedded(name, "Range: bytes=100000-299999\r\n");
+    EXPECT_EQ(middle.status, 206);
+    EXPECT_TRUE(middle.body == bytes.substr(100000, 200000));
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "the data build has made no large member yet";
+}
+
 // Clips cut from the real pack by the real index match the pack's bytes at the index's place.
 TEST(EmbeddedSet, ClipsComeFromThePackAtTheIndexedPlace) {
   auto content = server::embedded_content();

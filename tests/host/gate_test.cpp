@@ -88,13 +88,20 @@ TEST(Gate, AcceptsAbsoluteTargetsAndEscapedPrefixes) {
 
 TEST(Gate, MethodsOtherThanGetAndPostAreForbidden) {
   const StartAddress& s = fixture_server();
-  for (std::string method : {"HEAD", "PUT", "OPTIONS", "DELETE", "get", "Post"}) {
+  for (std::string method : {"PUT", "OPTIONS", "DELETE", "get", "Post"}) {
     SCOPED_TRACE(method);
-    Connection connection(s.port);
-    connection.send(request_text(method, s.prefix, s.host));
-    Reply reply = connection.receive();
-    expect_plain_error(reply, 403, "Forbidden", Gate::all);
+    expect_plain_error(round_trip(s.port, request_text(method, s.prefix, s.host)), 403,
+                       "Forbidden", Gate::all);
   }
+  // HEAD gets the same headers and no body: the next answer on the connection comes clean.
+  Connection connection(s.port);
+  connection.send(request_text("HEAD", s.prefix, s.host) +
+                  request_text("GET", s.prefix + "plane.svg", s.host));
+  Reply head = connection.receive(/*to_head=*/true);
+  EXPECT_EQ(head.status, 403);
+  EXPECT_EQ(head.header("Content-Length"), "10");
+  expect_gate_headers(head, Gate::all);
+  EXPECT_EQ(connection.receive().body, fixture_member("plane.svg"));
 }
 
 TEST(Gate, AnswersPipelinedRequestsInOrderOnOneConnection) {

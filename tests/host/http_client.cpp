@@ -44,8 +44,9 @@ void Connection::send(std::string_view bytes) {
   asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size()));
 }
 
-Reply Connection::receive() {
+Reply Connection::receive(bool to_head) {
   http::response_parser<http::string_body> parser;
+  parser.skip(to_head);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
   http::read(impl_->socket, impl_->buffer, parser, ec);

@@ -32,8 +32,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void send(std::string_view bytes);
-  // Reads one answer; status 0 when the connection ended before a whole answer came.
-  Reply receive();
+  // Reads one answer; status 0 when the connection ended before a whole answer came. An answer
+  // to HEAD has no body, whatever its Content-Length says.
+  Reply receive(bool to_head = false);
   // True when the server closes the connection (end of stream) without sending another byte.
   bool closed_without_answer();
 

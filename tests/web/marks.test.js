@@ -96,6 +96,19 @@ describe('sense marks', () => {
     await page.close();
   });
 
+  test('a refused write keeps the mark in memory and on screen', async () => {
+    const page = await env.open({ storage: { study: ABANDON } });
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+    });
+    await page.focus('[data-gloss="0-1-0-0"]');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('[data-gloss="0-1-0-0"]', 'aria-pressed'), 'true');
+    assert.equal(await page.evaluate(() => state.highlights['0-1-0-0']), true);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test('a mark in the picker preview shows on the study page and updates the filter counts', async () => {
     // The stored mark beyond the entry's display lines does not count.
     const page = await env.open({ storage: { study: record(13, 0, {

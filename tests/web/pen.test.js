@@ -22,7 +22,7 @@ const penButton = (page, label) => page.locator('#pens button[aria-label="' + la
 function inkAt(page, layer, x, y) {
   return page.evaluate(([k, px, py]) => {
     const c = document.querySelectorAll('canvas.ink-layer')[k];
-    const s = c.width / innerWidth;
+    const s = c.width / document.documentElement.clientWidth;
     return c.getContext('2d').getImageData(Math.floor(px * s), Math.floor(py * s), 1, 1).data[3];
   }, [layer, x, y]);
 }

@@ -122,3 +122,13 @@ test('a word without a clip is spoken once in American English at rate 0.8', asy
   assert.equal(await page.evaluate(() => window.spoken.length), 2);
   await page.close();
 });
+
+test('Space on a focused sense marks it and plays the headword', async () => {
+  const page = await openAt(0, 93);
+  await page.focus('.study-meaning .gloss');
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => window.played.playing === 1);
+  assert.equal(await page.evaluate(() => playing), 'adverb');
+  assert.equal(await page.getAttribute('.study-meaning .gloss', 'aria-pressed'), 'true');
+  await page.close();
+});

@@ -1,8 +1,9 @@
 // The relay's forwarding client: HTTPS POSTs with Boost.Beast over OpenSSL.
 //
-// Each exchange lives on a strand of its own; the only state the exchanges share is the TLS
-// context, which OpenSSL lets many connections use at once. No connection is reused: every
-// exchange connects, sends one request, reads at most kRelayAnswerLimit body bytes and closes.
+// Each exchange runs on the strand of its connection. Exchanges share only the TLS context, which
+// OpenSSL lets many connections use at once, and the pool of kept-alive connections, which takes
+// a lock. An exchange sends one request and reads at most kRelayAnswerLimit body bytes; a
+// connection whose answer was cut is closed, one whose answer was read whole may be reused.
 #include <utility>  // before any Boost header under C++20
 
 #ifndef BOOST_BEAST_USE_STD_STRING_VIEW
@@ -24,13 +25,16 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace lanjian::server {
 
@@ -83,6 +87,7 @@ void ForwardCancel::on_cancel(std::function<void()> handler) const {
 }
 
 namespace detail {
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -97,6 +102,11 @@ constexpr std::uint32_t kAnswerHeaderLimit = 64 * 1024;
 // Sent as User-Agent; some services refuse requests without one.
 constexpr std::string_view kUserAgent = "LanJian/1.0";
 constexpr std::uint16_t kHttpsPort = 443;
+// A kept-alive connection is reused only within this time of its last answer: shorter than the
+// idle limits that servers commonly apply, so a destination rarely closes one as we reuse it.
+constexpr std::chrono::seconds kReuseIdleLimit{4};
+// Kept-alive connections held per destination.
+constexpr std::size_t kIdlePerDestination = 4;
 
 struct Destination {
   std::string host;  // a name (lower case) or an IP literal without brackets
@@ -197,15 +207,71 @@ std::optional<Destination> parse_url(std::string_view url) {
   return d;
 }
 
+// One TLS connection to a destination, with the strand that every operation on it runs on.
+// A kept-alive connection carries its strand along when the next exchange takes it over.
+struct Connection {
+  explicit Connection(net::any_io_executor executor, ssl::context& tls)
+      : strand(net::make_strand(executor)), stream(strand, tls) {}
+  net::strand<net::any_io_executor> strand;
+  beast::ssl_stream<beast::tcp_stream> stream;
+  std::chrono::steady_clock::time_point idle_since;
+};
+
+// Kept-alive connections per destination (host and port). A connection is reused only while it
+// has been idle for less than kReuseIdleLimit and the destination has sent nothing on it since
+// (no close, no stray bytes), so a request is never written into a connection the destination
+// is closing; an exchange is never retried.
+class Pool {
+ public:
+  std::unique_ptr<Connection> take(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = idle_.find(key);
+    if (found == idle_.end()) return nullptr;
+    auto& list = found->second;
+    std::unique_ptr<Connection> usable;
+    while (!list.empty() && !usable) {
+      std::unique_ptr<Connection> candidate = std::move(list.back());
+      list.pop_back();
+      if (still_usable(*candidate)) usable = std::move(candidate);
+    }
+    if (list.empty()) idle_.erase(found);
+    return usable;
+  }
+
+  void put(const std::string& key, std::unique_ptr<Connection> connection) {
+    connection->idle_since = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[key];
+    std::erase_if(list, [](const auto& idle) { return !still_usable(*idle); });
+    if (list.size() >= kIdlePerDestination) list.erase(list.begin());  // the oldest goes
+    list.push_back(std::move(connection));
+  }
+
+ private:
+  static bool still_usable(Connection& connection) {
+    if (std::chrono::steady_clock::now() - connection.idle_since >= kReuseIdleLimit) return false;
+    pollfd watch{beast::get_lowest_layer(connection.stream).socket().native_handle(), POLLIN, 0};
+    // Readable while idle means the destination closed it, or sent what nobody asked for.
+    return ::poll(&watch, 1, 0) == 0;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>, std::less<>> idle_;
+};
+
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(net::any_io_executor executor, std::shared_ptr<ssl::context> tls, Destination dest,
-           std::string authorization, std::string body, std::chrono::milliseconds timeout,
+  Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
+           std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
+           std::string body, std::chrono::milliseconds timeout,
            std::function<void(ForwardAnswer)> done)
-      : strand_(net::make_strand(executor)),
+      : connection_(std::move(connection)),
+        reused_(reused),
+        strand_(connection_->strand),
+        stream_(connection_->stream),
+        pool_(std::move(pool)),
         tls_(std::move(tls)),
         resolver_(strand_),
-        stream_(strand_, *tls_),
         deadline_(strand_),
         dest_(std::move(dest)),
         authorization_(std::move(authorization)),
@@ -234,6 +300,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (!ec) self->end(ForwardError::timed_out);
     });
+    if (reused_) return send();
 
     SSL* ssl = stream_.native_handle();
     bool verify_set = false;
@@ -270,6 +337,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void on_handshake(boost::system::error_code ec) {
     if (finished_) return;
     if (ec) return end(ForwardError::unreachable);
+    send();
+  }
+
+  void send() {
     // Only Host, User-Agent and Content-Length besides our two: in particular no
     // Accept-Encoding, so the answer comes uncompressed and is passed on as it is.
     request_.method(http::verb::post);
@@ -281,13 +352,22 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     request_.set(http::field::authorization, authorization_);
     request_.body() = std::move(body_);
     request_.prepare_payload();
+    // The answer is read while the request is still being written: a destination may answer
+    // (413, 401) before it has read the whole body, and then stop reading it.
+    writing_ = true;
     http::async_write(stream_, request_,
                       beast::bind_front_handler(&Exchange::on_write, shared_from_this()));
+    read_header();
   }
 
   void on_write(boost::system::error_code ec, std::size_t) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
+    writing_ = false;
+    // A failed write breaks the connection, so the pending read ends as well: with the answer
+    // the destination sent before it stopped reading, or with an error.
+    if (ec) write_failed_ = true;
+  }
+
+  void read_header() {
     parser_.emplace();
     parser_->header_limit(kAnswerHeaderLimit);
     // The cut at kRelayAnswerLimit is ours; the parser must not refuse a longer answer.
@@ -299,6 +379,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void on_header(boost::system::error_code ec, std::size_t) {
     if (finished_) return;
     if (ec) return end(ForwardError::unreachable);
+    // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
+    if (parser_->get().result_int() / 100 == 1) return read_header();
     answer_.status = parser_->get().result_int();
     got_header_ = true;
     read_body();
@@ -324,14 +406,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     read_body();
   }
 
-  // Finishes the exchange once: stops whatever is pending, closes the connection and reports.
-  // After the status has arrived only abandonment is an error; anything else ends the body.
+  // Finishes the exchange once: stops whatever is pending, keeps the connection for the next
+  // exchange or closes it, and reports. After the status has arrived only abandonment is an
+  // error; anything else ends the body where it stands.
   void end(ForwardError reason) {
     if (finished_) return;
     finished_ = true;
     deadline_.cancel();
     resolver_.cancel();
-    beast::get_lowest_layer(stream_).close();
+    // Reusable only after a whole request and a whole answer that leave the connection open and
+    // nothing unread.
+    const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ &&
+                          parser_ && parser_->is_done() && parser_->keep_alive() &&
+                          buffer_.size() == 0;
+    if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
+    else beast::get_lowest_layer(stream_).close();
     if (reason == ForwardError::abandoned || !got_header_) {
       answer_.error = reason == ForwardError::ok ? ForwardError::unreachable : reason;
       answer_.status = 0;
@@ -343,11 +432,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     done(std::move(answer_));
   }
 
-  net::strand<net::any_io_executor> strand_;
-  std::shared_ptr<ssl::context> tls_;          // shared by every exchange; outlives the stream
-  tcp::resolver resolver_;                     // name lookup of the destination
-  beast::ssl_stream<beast::tcp_stream> stream_;  // the one connection of this exchange
-  net::steady_timer deadline_;                 // the limit of the whole exchange
+  std::unique_ptr<Connection> connection_;   // handed to the pool when it may carry another
+  bool reused_;                              // taken from the pool: already connected
+  net::strand<net::any_io_executor> strand_; // the connection's: every handler runs on it
+  beast::ssl_stream<beast::tcp_stream>& stream_;
+  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<ssl::context> tls_;        // shared by every connection; outlives them
+  tcp::resolver resolver_;                   // name lookup of the destination
+  net::steady_timer deadline_;               // the limit of the whole exchange
   Destination dest_;
   std::string authorization_;
   std::string body_;
@@ -356,17 +448,21 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
   boost::optional<http::response_parser<http::buffer_body>> parser_;
-  std::array<char, kBodyChunk> chunk_{};       // the body arrives here, then joins answer_
+  std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then joins answer_
   ForwardAnswer answer_;
+  bool writing_ = false;       // the request is still being written
+  bool write_failed_ = false;  // the destination stopped reading it
   bool got_header_ = false;
   bool finished_ = false;
 };
 
+}  // namespace
 }  // namespace detail
 
 struct ForwardClient::Impl {
   boost::asio::any_io_executor executor;
   std::shared_ptr<detail::ssl::context> tls;
+  std::shared_ptr<detail::Pool> pool = std::make_shared<detail::Pool>();
   ForwardOptions options;
 };
 
@@ -393,9 +489,12 @@ void ForwardClient::post(std::string url, std::string authorization, std::string
     });
     return;
   }
+  auto connection = impl_->pool->take(dest->host + ":" + dest->port);
+  const bool reused = connection != nullptr;
+  if (!reused) connection = std::make_unique<detail::Connection>(impl_->executor, *impl_->tls);
   auto exchange = std::make_shared<detail::Exchange>(
-      impl_->executor, impl_->tls, std::move(*dest), std::move(authorization), std::move(body),
-      impl_->options.timeout, std::move(done));
+      std::move(connection), reused, impl_->pool, impl_->tls, std::move(*dest),
+      std::move(authorization), std::move(body), impl_->options.timeout, std::move(done));
   exchange->start();
   cancel.on_cancel(exchange->abandoner());
 }

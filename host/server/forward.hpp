@@ -49,7 +49,9 @@ struct ForwardOptions {
 };
 
 // Safe for concurrent use. Certificates are verified against OpenSSL's default verify paths
-// (read once, at construction), so SSL_CERT_FILE can add a test CA.
+// (read once, at construction), so SSL_CERT_FILE can add a test CA. No proxy is used. A
+// connection whose answer was read whole is kept for a few seconds and reused; an exchange is
+// never retried.
 class ForwardClient {
  public:
   explicit ForwardClient(boost::asio::any_io_executor executor, ForwardOptions options = {});

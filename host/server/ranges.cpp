@@ -35,12 +35,12 @@ RangeRequest resolve_ranges(std::string_view header, std::uint64_t size) {
   std::string_view rest = header.substr(kUnit.size());
   while (true) {
     std::size_t comma = rest.find(',');
-    std::string_view spec = trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      std::size_t dash = spec.find('-');
+    std::string_view element = trim(rest.substr(0, comma));
+    if (!element.empty()) {
+      std::size_t dash = element.find('-');
       if (dash == std::string_view::npos) return {RangeOutcome::invalid, {}};
-      std::string_view first_text = trim(spec.substr(0, dash));
-      std::string_view last_text = trim(spec.substr(dash + 1));
+      std::string_view first_text = trim(element.substr(0, dash));
+      std::string_view last_text = trim(element.substr(dash + 1));
       ByteRange range;
       if (first_text.empty()) {
         // "-N": the last N bytes.

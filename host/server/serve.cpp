@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 
@@ -215,6 +217,19 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   }
 }
 
+// Holds back partial packets while it lives (TCP_CORK), for a header followed by a file.
+class Cork {
+ public:
+  explicit Cork(tcp::socket& socket) : fd_(socket.native_handle()) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+  int fd_;
+};
+
 // Sends `length` bytes of a file from `span` with sendfile, waiting whenever the socket is full.
 asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
                                              std::uint64_t length) {
@@ -253,6 +268,8 @@ asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
   beast::error_code ec;
   http::response_serializer<Body> serializer(response);
   if (from_file) {
+    // Corked, the header leaves in the same packet as the first file bytes.
+    Cork cork(socket);
     http::write_header(socket, serializer, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};

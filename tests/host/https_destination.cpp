@@ -34,7 +34,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 // Requests the tests send stay well below this.
-constexpr std::uint64_t kRequestBodyLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kRequestBodyLimit = 64 * 1024 * 1024;
 
 struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct CertFree { void operator()(X509* c) const { X509_free(c); } };
@@ -185,8 +185,11 @@ struct HttpsDestination::Impl {
   std::set<int> open_fds;  // shut down on stop to release blocked reads
   std::vector<RecordedRequest> requests;
   Responder responder;
+  Responder early_responder;
   int held_requests = 0;
   int held_closes = 0;
+  int accepted = 0;
+  int ended = 0;
 
   explicit Impl(Certificate certificate) {
     const Identity& id = pki().identity(certificate);
@@ -227,31 +230,43 @@ struct HttpsDestination::Impl {
       if (ec || stopping) continue;
       std::lock_guard lock(mutex);
       open_fds.insert(socket.native_handle());
-      connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+      const int ordinal = ++accepted;
+      connections.emplace_back(
+          [this, ordinal, s = std::move(socket)]() mutable { serve(std::move(s), ordinal); });
     }
   }
 
-  void serve(tcp::socket socket) {
+  void serve(tcp::socket socket, int ordinal) {
     const int fd = socket.native_handle();
     {
       boost::system::error_code ec;
       socket.set_option(tcp::no_delay(true), ec);
       ssl::stream<tcp::socket> stream(std::move(socket), tls);
       stream.handshake(ssl::stream_base::server, ec);
-      if (!ec) exchange_all(stream);
+      if (!ec) exchange_all(stream, ordinal);
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
-    }  // the socket closes here, after fd left the set
+      stream.next_layer().close(ec);
+      ++ended;
+    }
+    changed.notify_all();
   }
 
-  void exchange_all(ssl::stream<tcp::socket>& stream) {
+  void exchange_all(ssl::stream<tcp::socket>& stream, int ordinal) {
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
       parser.body_limit(kRequestBodyLimit);
-      http::read(stream, buffer, parser, ec);
+      http::read_header(stream, buffer, parser, ec);
+      if (ec) return;
+      Responder early;
+      {
+        std::lock_guard lock(mutex);
+        early = early_responder;
+      }
+      if (!early) http::read(stream, buffer, parser, ec);
       if (ec) return;
       const auto& message = parser.get();
       RecordedRequest request;
@@ -261,12 +276,14 @@ struct HttpsDestination::Impl {
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       request.body = message.body();
       request.server_name = sni ? sni : "";
+      request.connection = ordinal;
 
       DestinationAnswer answer;
       {
         std::lock_guard lock(mutex);
         requests.push_back(request);
-        if (responder) answer = responder(request);
+        if (early) answer = early(request);
+        else if (responder) answer = responder(request);
         else answer.body = request.body;
         if (answer.hold) ++held_requests;
       }
@@ -283,7 +300,8 @@ struct HttpsDestination::Impl {
         changed.notify_all();
         return;
       }
-      if (!write_answer(stream, answer, message.keep_alive())) return;
+      if (!write_answer(stream, answer, message.keep_alive()) || answer.close_after || early)
+        return;
     }
   }
 
@@ -291,6 +309,7 @@ struct HttpsDestination::Impl {
   static bool write_answer(ssl::stream<tcp::socket>& stream, const DestinationAnswer& answer,
                            bool keep_alive) {
     boost::system::error_code ec;
+    if (!answer.interim.empty()) net::write(stream, net::buffer(answer.interim), ec);
     if (answer.framing == Framing::until_close) {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";
       for (const auto& [n, v] : answer.headers) head += n + ": " + v + "\r\n";
@@ -329,6 +348,11 @@ void HttpsDestination::respond(Responder responder) {
   impl_->responder = std::move(responder);
 }
 
+void HttpsDestination::respond_early(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->early_responder = std::move(responder);
+}
+
 std::vector<RecordedRequest> HttpsDestination::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
@@ -342,6 +366,11 @@ bool HttpsDestination::wait_for_held_request(std::chrono::seconds bound) {
 bool HttpsDestination::wait_for_held_close(std::chrono::seconds bound) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, bound, [&] { return impl_->held_closes > 0; });
+}
+
+bool HttpsDestination::wait_for_ended_connections(int count, std::chrono::seconds bound) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, bound, [&] { return impl_->ended >= count; });
 }
 
 std::uint16_t closed_port() {

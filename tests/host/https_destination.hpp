@@ -29,6 +29,7 @@ struct RecordedRequest {
   Headers headers;  // as received, in order
   std::string body;
   std::string server_name;  // the SNI name the client sent, empty when none
+  int connection = 0;       // which connection it came on: 1 for the first accepted, and so on
 
   // The first value of the header `name` (compared without regard to case), if present.
   std::optional<std::string> header(std::string_view name) const;
@@ -41,7 +42,9 @@ struct DestinationAnswer {
   Headers headers;  // besides the framing headers
   std::string body;
   Framing framing = Framing::content_length;
-  bool hold = false;  // send nothing; wait until the client closes the connection
+  bool hold = false;         // send nothing; wait until the client closes the connection
+  bool close_after = false;  // answer as if the connection stayed open, then close it
+  std::string interim;       // written before the answer as it is, e.g. a 103 status and headers
 };
 
 enum class Certificate {
@@ -64,12 +67,17 @@ class HttpsDestination {
 
   // By default every request is answered 200 with the request's body echoed.
   void respond(Responder responder);
+  // Answers as soon as a request's headers have arrived (its body empty in the record), then
+  // closes the connection without reading the body; null returns to respond()'s way.
+  void respond_early(Responder responder);
   std::vector<RecordedRequest> requests() const;
 
   // Bounded waits for the tests that hold a request: a held request has arrived; a held
   // connection was closed by the client. Each returns false when `bound` ran out first.
   bool wait_for_held_request(std::chrono::seconds bound);
   bool wait_for_held_close(std::chrono::seconds bound);
+  // Waits until `count` connections have ended on this side (closed by either end).
+  bool wait_for_ended_connections(int count, std::chrono::seconds bound);
 
  private:
   struct Impl;

@@ -90,6 +90,18 @@ TEST(RelayChecks, BodyOfTwoMillionBytesPassesOneMoreIs413AndCloses) {
   }
 }
 
+// A body that does not arrive within the request read limit is answered 413, not dropped.
+// (Takes the full 15 s; only the outcome is asserted.)
+TEST(RelayChecks, BodyNotReadInTimeIs413) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  std::string head = post("api/sync", page_headers(), std::string(100, 'x'));
+  connection.send(head.substr(0, head.size() - 90));  // the header and 10 of 100 body bytes
+  Reply reply = connection.receive();
+  expect_plain_error(reply, 413, "{}", Gate::all);
+  EXPECT_EQ(reply.header("Connection"), "close");
+}
+
 TEST(RelayChecks, RefusedPostKeepsTheConnectionUsable) {
   const StartAddress& s = fixture_server();
   Connection connection(s.port);

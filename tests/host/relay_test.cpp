@@ -1,13 +1,19 @@
 // The relay's forwarding client against a local HTTPS destination with a test CA.
 #include <utility>  // before any Boost header under C++20
 
+#include "content_set.hpp"
 #include "forward.hpp"
 #include "https_destination.hpp"
+#include "serve.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <future>
@@ -31,6 +37,9 @@ using test::HttpsDestination;
 using test::RecordedRequest;
 
 namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
 
 // Only guards against a hang; no test depends on how long anything takes.
 constexpr std::chrono::seconds kHangGuard{30};
@@ -150,6 +159,19 @@ TEST_F(ForwardClientTest, PassesEveryStatusOnAndNeverFollowsRedirects) {
   EXPECT_EQ(destination.requests().size(), std::size(statuses));  // no request to /elsewhere
 }
 
+TEST_F(ForwardClientTest, TakesAnAnswerSentBeforeTheBodyWasRead) {
+  HttpsDestination destination;
+  destination.respond_early([](const RecordedRequest&) {
+    return DestinationAnswer{.status = 413, .body = "{\"error\":\"too large\"}"};
+  });
+  auto c = client();
+  // More than the sockets can hold, so the write is still going when the destination stops.
+  ForwardAnswer answer = post(*c, destination.origin() + "/api/sync", "", pattern(32'000'000));
+  ASSERT_EQ(answer.error, ForwardError::ok);
+  EXPECT_EQ(answer.status, 413u);
+  EXPECT_EQ(answer.body, "{\"error\":\"too large\"}");
+}
+
 TEST_F(ForwardClientTest, CutsTheAnswerBodyAtTheLimitForEveryFraming) {
   HttpsDestination destination;
   destination.respond([](const RecordedRequest& request) {
@@ -242,6 +264,8 @@ TEST_F(ForwardClientTest, ReportsADestinationItCannotTrustOrReach) {
   };
   const Case cases[] = {
       {"closed port", "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/info"},
+      {"IPv6 literal, nothing listening",
+       "https://[::1]:" + std::to_string(test::closed_port()) + "/api/info"},
       {"untrusted issuer", untrusted.origin() + "/api/info"},
       {"certificate for another name", wrong_name.origin() + "/api/info"},
       {"unknown name", "https://no-such-host.invalid/api/info"},
@@ -310,6 +334,310 @@ TEST_F(ForwardClientTest, KeepsConcurrentExchangesApart) {
     ASSERT_EQ(answer.error, ForwardError::ok) << i;
     EXPECT_EQ(answer.body, "{\"n\":" + std::to_string(i) + "," + std::string(i * 997, ' ') + "}");
   }
+}
+
+
+TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
+  HttpsDestination destination;
+  destination.respond([](const RecordedRequest& request) {
+    DestinationAnswer answer;
+    answer.body = request.body;
+    if (request.target == "/long") answer.body = pattern(3'000'000);
+    if (request.target == "/until-close") answer.framing = Framing::until_close;
+    if (request.target == "/then-close") answer.close_after = true;
+    if (request.target == "/hints") answer.interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+    return answer;
+  });
+  auto c = client();
+  const std::string url = destination.origin();
+  auto connection_of_last = [&] { return destination.requests().back().connection; };
+  int ended = 0;
+
+  // After a whole answer the next exchange goes over the same connection.
+  ASSERT_EQ(post(*c, url + "/one", "", "1").body, "1");
+  ASSERT_EQ(post(*c, url + "/two", "", "2").body, "2");
+  // An interim 103 before the answer is no answer of its own: it would otherwise be taken for
+  // this answer, and the real one for the next exchange's.
+  ForwardAnswer hinted = post(*c, url + "/hints", "", "3");
+  EXPECT_EQ(hinted.status, 200u);
+  EXPECT_EQ(hinted.body, "3");
+  ASSERT_EQ(post(*c, url + "/four", "", "4").body, "4");
+  EXPECT_EQ(connection_of_last(), 1);
+
+  // Each of these ends its connection, and the next exchange still gets its own answer whole
+  // on a new one: a cut answer (its rest is never read), an answer that ran until the close, and
+  // a connection the destination closed after answering.
+  for (const char* ending : {"/long", "/until-close", "/then-close"}) {
+    SCOPED_TRACE(ending);
+    const int before = connection_of_last();
+    ForwardAnswer ended_answer = post(*c, url + ending, "", "x");
+    ASSERT_EQ(ended_answer.error, ForwardError::ok);
+    ASSERT_TRUE(destination.wait_for_ended_connections(++ended, kHangGuard));
+    EXPECT_EQ(post(*c, url + "/next", "", "next").body, "next");
+    EXPECT_EQ(connection_of_last(), before + 1);
+  }
+}
+
+// ---- The relay end to end: a page's POST through serve() to a local HTTPS destination ----
+
+// A running server whose relay forwards to the given destinations.
+struct Relay {
+  std::string listener;  // "127.0.0.1:PORT"
+  std::string prefix;    // "/<40 hex digits>/"
+  std::uint16_t port = 0;
+
+  std::string origin() const { return "http://" + listener; }
+};
+
+Relay start_relay(const std::string& cloud_origin, const std::string& ai_url) {
+  auto content = std::make_shared<server::ContentSet>();
+  content->add_copy("index.html", "<!doctype html><title>relay test</title>");
+  server::ServeResult started =
+      server::serve({.port = 0, .cloud_origin = cloud_origin, .ai_url = ai_url}, content);
+  EXPECT_TRUE(started) << started.error.message();
+  Relay relay;
+  const std::string& address = started.start_address;  // http://127.0.0.1:PORT/<hex>/
+  const std::size_t authority = std::string_view("http://").size();
+  const std::size_t slash = address.find('/', authority);
+  relay.listener = address.substr(authority, slash - authority);
+  relay.prefix = address.substr(slash);
+  relay.port = static_cast<std::uint16_t>(std::stoul(relay.listener.substr(relay.listener.find(':') + 1)));
+  return relay;
+}
+
+struct PageAnswer {
+  unsigned status = 0;
+  http::fields headers;
+  std::string body;
+  bool closed = false;  // the server closed the connection after the answer
+};
+
+// What the web view sends for a relayed call, plus `extra` headers.
+http::request<http::string_body> page_request(const Relay& relay, const std::string& path,
+                                              std::string body, const test::Headers& extra = {}) {
+  http::request<http::string_body> request{http::verb::post, relay.prefix + path, 11};
+  request.set(http::field::host, relay.listener);
+  request.set(http::field::origin, relay.origin());
+  request.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : extra) request.insert(name, value);
+  request.body() = std::move(body);
+  request.prepare_payload();
+  return request;
+}
+
+tcp::socket connect_page(net::io_context& io, const Relay& relay) {
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), relay.port));
+  return socket;
+}
+
+PageAnswer send_page(const Relay& relay, const http::request<http::string_body>& request) {
+  net::io_context io;
+  tcp::socket socket = connect_page(io, relay);
+  // Written from a thread of its own, so an answer sent before the whole body was read still
+  // arrives here.
+  std::thread writer([&] {
+    beast::error_code ignored;
+    http::write(socket, request, ignored);
+  });
+  PageAnswer answer;
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  beast::error_code ec;
+  http::read(socket, buffer, parser, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  answer.status = parser.get().result_int();
+  answer.headers = parser.get().base();
+  answer.body = parser.get().body();
+  if (!parser.get().keep_alive()) {
+    // The server must close: read until it does, or until the hang guard runs out.
+    pollfd waiting{socket.native_handle(), POLLIN, 0};
+    char scrap[256];
+    while (::poll(&waiting, 1, static_cast<int>(kHangGuard.count() * 1000)) == 1) {
+      socket.read_some(net::buffer(scrap), ec);
+      if (ec) {
+        answer.closed = true;
+        break;
+      }
+    }
+  }
+  socket.shutdown(tcp::socket::shutdown_both, ec);
+  writer.join();
+  return answer;
+}
+
+PageAnswer send_page(const Relay& relay, const std::string& path, std::string body,
+                     const test::Headers& extra = {}) {
+  return send_page(relay, page_request(relay, path, std::move(body), extra));
+}
+
+class RelayEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::trust_test_ca();  // before serve() makes its forwarding client
+    cloud_ = new HttpsDestination;
+    ai_ = new HttpsDestination;
+    relay_ = new Relay(start_relay(cloud_->origin(), ai_->origin() + "/chat/completions"));
+  }
+  // The servers live until the process ends, so the destinations they name stay as well.
+
+  void SetUp() override {
+    cloud_->respond(nullptr);
+    ai_->respond(nullptr);
+  }
+
+  static HttpsDestination* cloud_;
+  static HttpsDestination* ai_;
+  static Relay* relay_;
+};
+HttpsDestination* RelayEndToEnd::cloud_ = nullptr;
+HttpsDestination* RelayEndToEnd::ai_ = nullptr;
+Relay* RelayEndToEnd::relay_ = nullptr;
+
+TEST_F(RelayEndToEnd, LoginReachesTheCloudWithOnlyTheRelaysHeaders) {
+  cloud_->respond([](const RecordedRequest& request) {
+    DestinationAnswer answer;
+    answer.status = 200;
+    answer.body = request.body;
+    answer.headers = {{"Content-Type", "text/html"},
+                      {"Set-Cookie", "session=1"},
+                      {"ETag", "\"v1\""},
+                      {"X-Destination", "yes"}};
+    return answer;
+  });
+  // What a web view may add to the page's call; none of it may pass.
+  const test::Headers page_headers = {
+      {"Referer", relay_->origin() + relay_->prefix},
+      {"Cookie", "a=b"},
+      {"Accept-Language", "zh-CN,zh;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br"},
+      {"Accept", "*/*"},
+      {"User-Agent", "PageEngine/1.0"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"X-Forwarded-For", "10.0.0.1"},
+  };
+  const std::string body = R"({"username":"learner","password":"p"})";
+  PageAnswer answer = send_page(*relay_, "api/login", body, page_headers);
+
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, body);
+  EXPECT_EQ(answer.headers[http::field::content_type], "application/json");
+  for (const char* dropped : {"Set-Cookie", "ETag", "X-Destination"})
+    EXPECT_EQ(answer.headers.count(dropped), 0u) << dropped;
+
+  ASSERT_EQ(cloud_->requests().size(), 1u);
+  const RecordedRequest got = cloud_->requests().back();
+  EXPECT_EQ(got.target, "/api/login");
+  EXPECT_EQ(got.body, body);
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(got.header("Authorization"), "");  // sent, and empty
+  EXPECT_NE(got.header("User-Agent"), "PageEngine/1.0");
+  EXPECT_EQ(lower_names(got), (std::set<std::string>{"host", "user-agent", "content-type",
+                                                      "authorization", "content-length"}));
+  EXPECT_TRUE(ai_->requests().empty());
+}
+
+TEST_F(RelayEndToEnd, EachPathReachesItsDestinationWithoutTheQuery) {
+  struct Case {
+    std::string path;
+    HttpsDestination* destination;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"api/sync?x=1", cloud_, "/api/sync"},
+      {"api/admin/status", cloud_, "/api/admin/status"},
+      {"ai", ai_, "/chat/completions"},
+      {"ai?model=other", ai_, "/chat/completions"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.path);
+    const std::size_t before = each.destination->requests().size();
+    PageAnswer answer =
+        send_page(*relay_, each.path, "{\"n\":1}", {{"Authorization", "Bearer key-1"}});
+    EXPECT_EQ(answer.status, 200u);
+    ASSERT_EQ(each.destination->requests().size(), before + 1);
+    const RecordedRequest got = each.destination->requests().back();
+    EXPECT_EQ(got.target, each.target);
+    EXPECT_EQ(got.header("Authorization"), "Bearer key-1");
+  }
+}
+
+TEST_F(RelayEndToEnd, ForwardsTwoMillionBytesAndRefusesOneMore) {
+  cloud_->respond([](const RecordedRequest& request) {
+    return DestinationAnswer{.body = std::to_string(request.body.size())};
+  });
+  const std::size_t before = cloud_->requests().size();
+  PageAnswer fits = send_page(*relay_, "api/sync", std::string(2'000'000, 'a'));
+  EXPECT_EQ(fits.status, 200u);
+  EXPECT_EQ(fits.body, "2000000");
+
+  PageAnswer too_long = send_page(*relay_, "api/sync", std::string(2'000'001, 'a'));
+  EXPECT_EQ(too_long.status, 413u);
+  EXPECT_EQ(too_long.body, "{}\n");
+  EXPECT_EQ(too_long.headers[http::field::connection], "close");
+  EXPECT_TRUE(too_long.closed);
+  EXPECT_EQ(cloud_->requests().size(), before + 1);  // the long one never left
+}
+
+TEST_F(RelayEndToEnd, ARedirectComesBackAsTheAnswer) {
+  const std::string elsewhere = cloud_->origin() + "/moved";
+  cloud_->respond([&](const RecordedRequest&) {
+    return DestinationAnswer{.status = 302,
+                             .headers = {{"Location", elsewhere}, {"Content-Type", "text/html"}},
+                             .body = "{\"moved\":true}"};
+  });
+  const std::size_t before = cloud_->requests().size();
+  PageAnswer answer = send_page(*relay_, "api/info", "{}");
+  EXPECT_EQ(answer.status, 302u);
+  EXPECT_EQ(answer.body, "{\"moved\":true}");
+  EXPECT_EQ(answer.headers[http::field::content_type], "application/json");
+  EXPECT_EQ(answer.headers.count(http::field::location), 0u);
+  EXPECT_EQ(cloud_->requests().size(), before + 1);  // not followed
+}
+
+TEST_F(RelayEndToEnd, ALongAnswerArrivesCutWithItsStatus) {
+  ai_->respond([](const RecordedRequest&) {
+    return DestinationAnswer{.status = 200, .body = pattern(3'000'000)};
+  });
+  PageAnswer answer = send_page(*relay_, "ai", "{}");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body.size(), kRelayAnswerLimit);
+  EXPECT_TRUE(answer.body == pattern(kRelayAnswerLimit)) << "body bytes differ";
+}
+
+TEST_F(RelayEndToEnd, NoAnswerFromTheDestinationIs502) {
+  HttpsDestination untrusted(Certificate::untrusted);
+  struct Case {
+    const char* what;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {"closed port", "https://127.0.0.1:" + std::to_string(test::closed_port())},
+      {"untrusted certificate", untrusted.origin()},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    Relay relay = start_relay(each.origin, each.origin + "/ai");
+    PageAnswer answer = send_page(relay, "api/info", "{}", {{"Authorization", "Bearer t"}});
+    EXPECT_EQ(answer.status, 502u);
+    EXPECT_EQ(answer.body, "{}\n");
+    EXPECT_EQ(answer.headers[http::field::content_type], "text/plain; charset=utf-8");
+  }
+  EXPECT_TRUE(untrusted.requests().empty());
+}
+
+TEST_F(RelayEndToEnd, APageThatLeavesAbandonsTheForwardedExchange) {
+  HttpsDestination holding;
+  holding.respond([](const RecordedRequest&) { return DestinationAnswer{.hold = true}; });
+  Relay relay = start_relay(holding.origin(), holding.origin() + "/ai");
+  net::io_context io;
+  {
+    tcp::socket page = connect_page(io, relay);
+    http::write(page, page_request(relay, "api/chat", "{}"));
+    ASSERT_TRUE(holding.wait_for_held_request(kHangGuard));
+  }  // the page goes away
+  EXPECT_TRUE(holding.wait_for_held_close(kHangGuard));
 }
 
 }  // namespace

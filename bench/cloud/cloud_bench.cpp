@@ -1,0 +1,300 @@
+// Load driver of lanjian-cloud on loopback: starts the service on the given store, registers
+// N accounts with realistic day maps, then measures /api/info (the reference) and /api/sync
+// over keep-alive TLS connections and prints requests/s, p50 and p99 of each and their ratio.
+//
+//   cloud_bench --bin lanjian-cloud --db URL --cert FILE --key FILE
+//               [--accounts 1000] [--dates 300] [--words 20] [--connections 32]
+//               [--seconds 10] [--rate 0 (requests/s over all connections; 0: as fast as it goes)]
+#include <utility>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string bin, db, cert, key;
+  int accounts = 1000, dates = 300, words = 20, connections = 32, seconds = 10;
+  double rate = 0;
+};
+
+class Connection {
+ public:
+  Connection(int port, ssl::context& tls) : tls_(tls), port_(port) { open(); }
+
+  // Posts and answers the status; the body is kept in `last`.
+  int post(const std::string& path, const std::string& body, const std::string& token) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        http::request<http::string_body> req(http::verb::post, path, 11);
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::content_type, "application/json");
+        if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
+        req.body() = body;
+        req.keep_alive(true);
+        req.prepare_payload();
+        http::write(*stream_, req);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        http::read(*stream_, buffer_, parser);
+        last = std::move(parser.get().body());
+        return parser.get().result_int();
+      } catch (const std::exception&) {
+        reopen();
+      }
+    }
+    return 0;
+  }
+  std::string last;
+
+ private:
+  void open() {
+    stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, tls_);
+    buffer_.clear();
+    beast::get_lowest_layer(*stream_).connect(
+        {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
+    beast::get_lowest_layer(*stream_).socket().set_option(net::ip::tcp::no_delay(true));
+    stream_->handshake(ssl::stream_base::client);
+  }
+  void reopen() { open(); }
+
+  net::io_context io_;
+  ssl::context& tls_;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream_;
+  beast::flat_buffer buffer_;
+  int port_;
+};
+
+struct Account {
+  std::string name, token;
+  std::string pastDays;  // the JSON members of every date but the newest
+  std::string today;
+  std::vector<std::string> todayKeys;
+  std::mutex m;  // two connections never send for one account at once
+  std::int64_t version = 1;
+};
+
+std::string jsonField(const std::string& body, const std::string& field) {
+  auto at = body.find("\"" + field + "\":\"");
+  if (at == std::string::npos) return "";
+  at += field.size() + 4;
+  return body.substr(at, body.find('"', at) - at);
+}
+
+std::string syncBody(Account& a, std::mt19937& rng) {
+  // A learner's sync: the whole day map, today's list grown by one word, one position raised.
+  a.todayKeys.push_back(std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000));
+  std::string body = "{\"days\":{" + a.pastDays + ",\"" + a.today + "\":[";
+  for (std::size_t i = 0; i < a.todayKeys.size(); ++i)
+    body += (i ? ",\"" : "\"") + a.todayKeys[i] + "\"";
+  body += "]},\"positions\":[";
+  ++a.version;
+  for (int b = 0; b < 23; ++b)
+    body += (b ? ",[" : "[") + std::to_string(b * 7) + "," +
+            std::to_string(b == 0 ? a.version : 1) + "]";
+  return body + "]}";
+}
+
+struct Figures {
+  double perSecond = 0, p50 = 0, p99 = 0;
+  long failures = 0;
+};
+
+// Runs `request(connection, worker rng)` on every connection for the given time.
+template <class F>
+Figures measure(const Options& o, int port, ssl::context& tls, F request) {
+  std::vector<std::vector<double>> lat(o.connections);
+  std::atomic<long> failures{0};
+  auto end = Clock::now() + std::chrono::seconds(o.seconds);
+  std::vector<std::thread> threads;
+  auto started = Clock::now();
+  for (int c = 0; c < o.connections; ++c) {
+    threads.emplace_back([&, c] {
+      Connection conn(port, tls);
+      std::mt19937 rng(c + 1);
+      auto interval = o.rate > 0 ? std::chrono::duration<double>(o.connections / o.rate)
+                                 : std::chrono::duration<double>(0);
+      auto next = Clock::now();
+      while (Clock::now() < end) {
+        if (o.rate > 0) {
+          std::this_thread::sleep_until(next);
+        } else {
+          next = Clock::now();
+        }
+        // Latency counts from the planned start, so a slow answer also delays the next one's.
+        bool ok = request(conn, rng);
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - next).count());
+        if (!ok) ++failures;
+        if (o.rate > 0) next += std::chrono::duration_cast<Clock::duration>(interval);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.failures = failures;
+  if (all.empty()) return f;
+  f.perSecond = all.size() / elapsed;
+  f.p50 = all[all.size() / 2];
+  f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return f;
+}
+
+int startService(const Options& o, pid_t& pid) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, STDERR_FILENO);  // the request log
+    close(out[0]);
+    execl(o.bin.c_str(), o.bin.c_str(), "--listen", "127.0.0.1:0", "--tls-cert", o.cert.c_str(),
+          "--tls-key", o.key.c_str(), "--db", o.db.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  auto colon = line.rfind(':');
+  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) return -1;
+  return std::stoi(line.substr(colon + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--bin") o.bin = v;
+    else if (a == "--db") o.db = v;
+    else if (a == "--cert") o.cert = v;
+    else if (a == "--key") o.key = v;
+    else if (a == "--accounts") o.accounts = std::stoi(v);
+    else if (a == "--dates") o.dates = std::stoi(v);
+    else if (a == "--words") o.words = std::stoi(v);
+    else if (a == "--connections") o.connections = std::stoi(v);
+    else if (a == "--seconds") o.seconds = std::stoi(v);
+    else if (a == "--rate") o.rate = std::stod(v);
+    else {
+      std::fprintf(stderr, "cloud_bench: unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.bin.empty() || o.db.empty() || o.cert.empty() || o.key.empty()) {
+    std::fprintf(stderr, "usage: cloud_bench --bin PATH --db URL --cert FILE --key FILE [...]\n");
+    return 2;
+  }
+  pid_t pid = -1;
+  int port = startService(o, pid);
+  if (port <= 0) {
+    std::fprintf(stderr, "cloud_bench: the service did not start\n");
+    return 1;
+  }
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file(o.cert);
+  tls.set_verify_mode(ssl::verify_peer);
+
+  // Accounts with day maps of `dates` past days of `words` words each.
+  std::vector<Account> accounts(o.accounts);
+  std::atomic<int> nextAccount{0};
+  std::atomic<long> setupFailures{0};
+  auto setupStart = Clock::now();
+  std::vector<std::thread> threads;
+  std::string suffix = std::to_string(getpid());
+  for (int c = 0; c < o.connections; ++c) {
+    threads.emplace_back([&, c] {
+      Connection conn(port, tls);
+      std::mt19937 rng(1000 + c);
+      for (int i; (i = nextAccount++) < o.accounts;) {
+        Account& a = accounts[i];
+        a.name = "bench" + std::to_string(i) + "." + suffix;
+        if (conn.post("/api/register", "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}", "") != 200) {
+          ++setupFailures;
+          continue;
+        }
+        a.token = jsonField(conn.last, "token");
+        std::tm day{};
+        day.tm_year = 124;
+        day.tm_mon = 0;
+        for (int d = 0; d < o.dates; ++d) {
+          day.tm_mday = 1 + d;
+          std::time_t t = timegm(&day);
+          std::tm norm{};
+          gmtime_r(&t, &norm);
+          char key[16];
+          std::strftime(key, sizeof key, "%Y-%m-%d", &norm);
+          a.pastDays += (d ? ",\"" : "\"") + std::string(key) + "\":[";
+          for (int w = 0; w < o.words; ++w)
+            a.pastDays += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" +
+                          std::to_string(rng() % 5000) + "\"";
+          a.pastDays += "]";
+        }
+        a.today = "2026-12-31";
+        if (conn.post("/api/sync", syncBody(a, rng), a.token) != 200) ++setupFailures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::printf("store %s: %d accounts, %d dates x %d words each, set up in %.1f s (%ld failures)\n",
+              o.db.substr(0, o.db.find(':')).c_str(), o.accounts, o.dates, o.words,
+              std::chrono::duration<double>(Clock::now() - setupStart).count(),
+              static_cast<long>(setupFailures));
+  std::mt19937 sampleRng(1);
+  std::size_t sampleSize = syncBody(accounts[0], sampleRng).size();
+  std::printf("sync body about %zu bytes; %d connections, %d s per call, rate %s\n",
+              sampleSize, o.connections, o.seconds,
+              o.rate > 0 ? std::to_string(o.rate).c_str() : "unbounded");
+
+  Figures info = measure(o, port, tls, [&](Connection& c, std::mt19937&) {
+    return c.post("/api/info", "{}", "") == 200;
+  });
+  std::atomic<int> turn{0};
+  Figures sync = measure(o, port, tls, [&](Connection& c, std::mt19937& rng) {
+    Account& a = accounts[turn++ % o.accounts];
+    std::lock_guard lock(a.m);
+    return c.post("/api/sync", syncBody(a, rng), a.token) == 200;
+  });
+  auto print = [](const char* what, const Figures& f) {
+    std::printf("%-10s %9.0f req/s   p50 %7.2f ms   p99 %7.2f ms   failures %ld\n", what,
+                f.perSecond, f.p50, f.p99, f.failures);
+  };
+  print("/api/info", info);
+  print("/api/sync", sync);
+  std::printf("sync/info throughput ratio: %.3f (target >= 0.25 on SQLite)\n",
+              info.perSecond > 0 ? sync.perSecond / info.perSecond : 0.0);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return 0;
+}

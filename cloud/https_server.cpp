@@ -1,0 +1,330 @@
+#include <utility>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "https_server.hpp"
+#include "limits.hpp"
+
+namespace lanjian::cloud {
+namespace {
+
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+void logLine(const std::string& line) {
+  // One write per line, so lines of concurrent requests never interleave.
+  std::string l = line + "\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, l.data(), l.size());
+}
+
+std::string utcNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm u{};
+  gmtime_r(&t, &u);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u);
+  return buf;
+}
+
+std::string jsonError(const char* message) {
+  return std::string("{\"error\":\"") + message + "\"}";
+}
+
+class Server;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, ssl::context& tls, Server& server);
+  void start();
+  // Closes the connection when it is between requests (used when the service stops).
+  void stopIfIdle();
+
+ private:
+  void onHandshake(beast::error_code ec);
+  void readRequest();
+  void onRead(beast::error_code ec, std::size_t);
+  void reply(int status, std::string body, bool keepAlive);
+  void onWrite(bool keepAlive, beast::error_code ec, std::size_t);
+  void close();
+
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  Server& server_;
+  // The peer's address, for the log and the sign-in limits.
+  std::string client_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  // True from a request's arrival until its answer is written.
+  bool busy_ = false;
+  bool closing_ = false;
+  // What the log line of the current request says.
+  std::string method_, path_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+class Server {
+ public:
+  // Each network thread runs its own io_context and owns the connections given to it, so the
+  // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
+  Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service)
+      : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]),
+        workers_(limits::kWorkerThreads) {
+    for (auto& io : ios_) keepRunning_.emplace_back(net::make_work_guard(*io));
+  }
+
+  bool listen(const tcp::endpoint& at, std::string& error) {
+    beast::error_code ec;
+    acceptor_.open(at.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(at, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+    return true;
+  }
+  tcp::endpoint local() const { return acceptor_.local_endpoint(); }
+
+  void accept() {
+    auto& io = *ios_[nextIo_++ % ios_.size()];
+    acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
+      if (stopping_) return;
+      if (!ec) {
+        s.set_option(tcp::no_delay(true), ec);
+        auto session = std::make_shared<Session>(std::move(s), tls_, *this);
+        track(session);
+        session->start();
+      }
+      accept();
+    });
+  }
+
+  void stop() {
+    stopping_ = true;
+    beast::error_code ec;
+    acceptor_.close(ec);
+    keepRunning_.clear();  // each network thread now ends once its connections have closed
+    std::lock_guard lock(m_);
+    for (auto& w : sessions_)
+      if (auto s = w.lock()) s->stopIfIdle();
+    sessions_.clear();
+  }
+
+  bool stopping() const { return stopping_; }
+  Service& service() { return service_; }
+  net::thread_pool& workers() { return workers_; }
+  void joinWorkers() { workers_.join(); }
+
+ private:
+  void track(const std::shared_ptr<Session>& s) {
+    std::lock_guard lock(m_);
+    if (++tracked_ % 256 == 0)
+      sessions_.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
+    sessions_.push_back(s);
+  }
+
+  std::vector<std::unique_ptr<net::io_context>>& ios_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning_;
+  std::size_t nextIo_ = 0;
+  ssl::context& tls_;
+  Service& service_;
+  tcp::acceptor acceptor_;
+  net::thread_pool workers_;
+  std::atomic<bool> stopping_{false};
+  std::mutex m_;
+  std::list<std::weak_ptr<Session>> sessions_;
+  std::size_t tracked_ = 0;
+};
+
+Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
+    : stream_(std::move(socket), tls), server_(server) {
+  beast::error_code ec;
+  auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+  client_ = ec ? "?" : peer.address().to_string();
+}
+
+void Session::start() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    beast::get_lowest_layer(self->stream_).expires_after(limits::kHandshakeTimeout);
+    self->stream_.async_handshake(
+        ssl::stream_base::server,
+        [self](beast::error_code ec) { self->onHandshake(ec); });
+  });
+}
+
+void Session::stopIfIdle() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (!self->busy_) {
+      self->closing_ = true;
+      beast::get_lowest_layer(self->stream_).cancel();
+    }
+  });
+}
+
+void Session::onHandshake(beast::error_code ec) {
+  if (ec) return;  // not a TLS client, or it went away: nothing to log
+  readRequest();
+}
+
+void Session::readRequest() {
+  if (server_.stopping() || closing_) return close();
+  parser_.emplace();
+  parser_->body_limit(limits::kMaxBodyBytes);
+  // One deadline covers waiting for the next request and reading it whole.
+  beast::get_lowest_layer(stream_).expires_after(limits::kIdleTimeout);
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                     self->onRead(ec, n);
+                   });
+}
+
+void Session::onRead(beast::error_code ec, std::size_t) {
+  if (ec == http::error::body_limit) {
+    busy_ = true;
+    started_ = std::chrono::steady_clock::now();
+    method_ = std::string(parser_->get().method_string());
+    path_ = std::string(parser_->get().target());
+    return reply(413, jsonError("请求内容过大"), false);
+  }
+  if (ec) return close();
+  busy_ = true;
+  started_ = std::chrono::steady_clock::now();
+  auto request = parser_->release();
+  method_ = std::string(request.method_string());
+  std::string target(request.target());
+  path_ = target.substr(0, target.find('?'));
+  bool keepAlive = request.keep_alive();
+  if (!isApiPath(path_)) return reply(404, jsonError("接口不存在"), keepAlive);
+  if (request.method() != http::verb::post) return reply(405, jsonError("只接受 POST 请求"), keepAlive);
+
+  ApiRequest api;
+  api.path = path_;
+  if (auto it = request.find(http::field::authorization); it != request.end())
+    api.authorization = std::string(it->value());
+  api.body = std::move(request.body());
+  api.client = client_;
+  // The database and password hashing block, so they run on the workers; the work guard keeps
+  // the network threads running until the answer has been handed back.
+  auto guard = net::make_work_guard(stream_.get_executor());
+  net::post(server_.workers(), [self = shared_from_this(), api = std::move(api), keepAlive,
+                                guard = std::move(guard)]() mutable {
+    ApiReply r = self->server_.service().handle(api);
+    net::post(self->stream_.get_executor(),
+              [self, r = std::move(r), keepAlive, guard = std::move(guard)]() mutable {
+                self->reply(r.status, std::move(r.body), keepAlive);
+              });
+  });
+}
+
+void Session::reply(int status, std::string body, bool keepAlive) {
+  keepAlive = keepAlive && !server_.stopping();
+  response_ = {};
+  response_.version(11);
+  response_.result(static_cast<http::status>(status));
+  response_.set(http::field::content_type, "application/json; charset=utf-8");
+  response_.set(http::field::cache_control, "no-store");
+  response_.body() = std::move(body);
+  response_.keep_alive(keepAlive);
+  response_.prepare_payload();
+  beast::get_lowest_layer(stream_).expires_after(limits::kRequestTimeout);
+  http::async_write(stream_, response_,
+                    [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t n) {
+                      self->onWrite(keepAlive, ec, n);
+                    });
+}
+
+void Session::onWrite(bool keepAlive, beast::error_code ec, std::size_t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started_)
+                .count();
+  // Method, path and status only: bodies carry passwords and headers carry tokens.
+  logLine(utcNow() + " " + client_ + " " + method_ + " " + path_ + " " +
+          std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
+  busy_ = false;
+  if (ec || !keepAlive) return close();
+  readRequest();
+}
+
+void Session::close() {
+  closing_ = true;
+  beast::get_lowest_layer(stream_).expires_after(limits::kCloseTimeout);
+  stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(self->stream_).close();
+  });
+}
+
+}  // namespace
+
+int runHttps(const ListenOptions& options, Service& service) {
+  auto fail = [](const std::string& line) {
+    std::fprintf(stderr, "lanjian-cloud: %s\n", line.c_str());
+    return 2;
+  };
+  ssl::context tls(ssl::context::tls_server);
+  tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                  ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                  ssl::context::single_dh_use);
+  beast::error_code ec;
+  tls.use_certificate_chain_file(options.certFile, ec);
+  if (ec) return fail("cannot read the certificate " + options.certFile + ": " + ec.message());
+  tls.use_private_key_file(options.keyFile, ssl::context::pem, ec);
+  if (ec) return fail("cannot read the private key " + options.keyFile + ": " + ec.message());
+  if (SSL_CTX_check_private_key(tls.native_handle()) != 1)
+    return fail("the private key does not match the certificate");
+
+  auto address = net::ip::make_address(options.address, ec);
+  if (ec) return fail("--listen needs a numeric address, not " + options.address);
+
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
+  net::io_context& io = *ios[0];
+  Server server(ios, tls, service);
+  std::string why;
+  if (!server.listen({address, options.port}, why))
+    return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +
+                ": " + why);
+
+  net::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](beast::error_code e, int) {
+    if (!e) server.stop();
+  });
+  server.accept();
+
+  auto at = server.local();
+  std::string host = at.address().is_v6() ? "[" + at.address().to_string() + "]"
+                                          : at.address().to_string();
+  std::cout << "listening on https://" << host << ":" << at.port() << std::endl;
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < limits::kIoThreads; ++i) threads.emplace_back([&, i] { ios[i]->run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  server.joinWorkers();
+  return 0;
+}
+
+}  // namespace lanjian::cloud

@@ -1,0 +1,22 @@
+// The HTTPS front of the service: TLS, HTTP/1.1 keep-alive, one log line per request.
+#pragma once
+
+#include <string>
+
+#include "service.hpp"
+
+namespace lanjian::cloud {
+
+struct ListenOptions {
+  std::string address;  // numeric IPv4 or IPv6 address
+  unsigned short port = 0;  // 0: any free port
+  std::string certFile;
+  std::string keyFile;
+};
+
+// Serves until SIGTERM or SIGINT, then finishes the requests in flight and returns 0. Prints
+// "listening on https://ADDR:PORT" on stdout once connections are accepted. A start-up failure
+// prints one line on stderr and returns 2.
+int runHttps(const ListenOptions& options, Service& service);
+
+}  // namespace lanjian::cloud

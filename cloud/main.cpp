@@ -1,0 +1,97 @@
+// lanjian-cloud: the cloud service of 岚笺 (accounts, sync, friends, chat) over HTTPS.
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "https_server.hpp"
+#include "limits.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+#include "store.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
+    "[--admin NAME] [--timezone ZONE]";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr, "lanjian-cloud: %s (%s)\n", why.c_str(), kUsage);
+  return 2;
+}
+
+// A zone is a name of the system's time-zone database, such as "Asia/Shanghai". The C library
+// silently falls back to UTC for an unknown name, so the file is checked first.
+bool knownZone(const std::string& zone) {
+  if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) return false;
+  const char* dir = std::getenv("TZDIR");
+  std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + zone;
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::string* target = a == "--listen"     ? &listen
+                          : a == "--tls-cert" ? &cert
+                          : a == "--tls-key"  ? &key
+                          : a == "--db"       ? &db
+                          : a == "--admin"    ? &admin
+                          : a == "--timezone" ? &zone
+                                              : nullptr;
+    if (!target) return usage("unknown option " + std::string(a));
+    if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
+    *target = argv[++i];
+  }
+  if (listen.empty() || cert.empty() || key.empty() || db.empty())
+    return usage("--listen, --tls-cert, --tls-key and --db are required");
+
+  lanjian::cloud::ListenOptions options;
+  auto colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0) return usage("--listen must be ADDR:PORT");
+  options.address = listen.substr(0, colon);
+  if (options.address.size() > 2 && options.address.front() == '[' && options.address.back() == ']')
+    options.address = options.address.substr(1, options.address.size() - 2);
+  std::string port = listen.substr(colon + 1);
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || p < 0 || p > 65535) return usage("bad port in --listen");
+  options.port = static_cast<unsigned short>(p);
+  options.certFile = cert;
+  options.keyFile = key;
+
+  if (!knownZone(zone)) return usage("unknown time zone " + zone);
+  // Set once, before any thread starts; every later localtime_r reads it.
+  ::setenv("TZ", zone.c_str(), 1);
+  ::tzset();
+
+  // A peer or log reader that goes away must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A database host that does not answer fails the start within this many seconds instead of
+  // the system's TCP timeout (a connection string's own connect_timeout still wins).
+  ::setenv("PGCONNECT_TIMEOUT", "10", /*overwrite=*/0);
+
+  if (!lanjian::cloud::initSecrets()) {
+    std::fprintf(stderr, "lanjian-cloud: libsodium failed to start\n");
+    return 2;
+  }
+  std::unique_ptr<lanjian::cloud::Store> store;
+  try {
+    store = lanjian::cloud::openStore(db, lanjian::cloud::limits::kWorkerThreads);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
+    return 2;
+  }
+  lanjian::cloud::Service service(*store, admin);
+  return lanjian::cloud::runHttps(options, service);
+}

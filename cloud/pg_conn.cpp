@@ -1,0 +1,146 @@
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "sql_conn.hpp"
+
+namespace lanjian::cloud::detail {
+
+const std::vector<std::string> kPostgresSchema = {
+    "CREATE TABLE IF NOT EXISTS users (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name "
+    "TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, disabled INTEGER "
+    "NOT NULL DEFAULT 0, created BIGINT NOT NULL, sync_counter BIGINT NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL "
+    "REFERENCES users(id), created BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
+    "CREATE TABLE IF NOT EXISTS days (user_id BIGINT NOT NULL REFERENCES users(id), date TEXT "
+    "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
+    "CREATE TABLE IF NOT EXISTS positions (user_id BIGINT NOT NULL REFERENCES users(id), book "
+    "INTEGER NOT NULL, idx BIGINT NOT NULL, version BIGINT NOT NULL, PRIMARY KEY (user_id, book))",
+    "CREATE TABLE IF NOT EXISTS friends (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "sender BIGINT NOT NULL REFERENCES users(id), recipient BIGINT NOT NULL REFERENCES users(id), "
+    "lo BIGINT NOT NULL, hi BIGINT NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created BIGINT "
+    "NOT NULL, UNIQUE (lo, hi))",
+    "CREATE INDEX IF NOT EXISTS friends_sender ON friends (sender)",
+    "CREATE INDEX IF NOT EXISTS friends_recipient ON friends (recipient)",
+    "CREATE TABLE IF NOT EXISTS messages (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, lo "
+    "BIGINT NOT NULL, hi BIGINT NOT NULL, sender BIGINT NOT NULL, recipient BIGINT NOT NULL, body "
+    "TEXT NOT NULL, ts BIGINT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
+    "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
+};
+
+namespace {
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// "?" placeholders become "$1", "$2", ... (the store's statements hold no "?" in literals).
+std::string numbered(const std::string& sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int n = 0;
+  for (char c : sql) {
+    if (c == '?') {
+      out += '$';
+      out += std::to_string(++n);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string oneLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char& c : s)
+    if (c == '\n') c = ' ';
+  return s;
+}
+
+class PgConn final : public Conn {
+ public:
+  explicit PgConn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      std::string why = conn_ ? oneLine(PQerrorMessage(conn_)) : "out of memory";
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw StoreError("cannot connect to PostgreSQL: " + why);
+    }
+  }
+  ~PgConn() override { PQfinish(conn_); }
+
+  Rows query(const std::string& sql, std::initializer_list<Param> params) override {
+    // A connection lost between requests is opened again; one lost inside a transaction fails
+    // that request, whose transaction the server has rolled back anyway.
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      PQreset(conn_);
+      if (PQstatus(conn_) != CONNECTION_OK)
+        throw StoreError("PostgreSQL: " + oneLine(PQerrorMessage(conn_)));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const Param& p : params) {
+      if (auto* n = std::get_if<std::int64_t>(&p))
+        texts.push_back(std::to_string(*n));
+      else
+        texts.emplace_back(std::get<std::string_view>(p));
+    }
+    std::vector<const char*> values;
+    for (auto& t : texts) values.push_back(t.c_str());
+    Result r(PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0));
+    return rows(r.get());
+  }
+
+  void beginWrite() override { simple("BEGIN"); }
+  void commit() override { simple("COMMIT"); }
+  void rollback() noexcept override {
+    if (PQstatus(conn_) == CONNECTION_OK) Result r(PQexec(conn_, "ROLLBACK"));
+  }
+  void lockUser(std::int64_t user) override {
+    query("SELECT id FROM users WHERE id = ? FOR UPDATE", {user});
+  }
+
+ private:
+  void simple(const char* sql) {
+    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    Result r(PQexec(conn_, sql));
+    rows(r.get());
+  }
+
+  Rows rows(PGresult* r) {
+    auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      std::string why = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+      const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+      if (state && std::string_view(state) == "23505") throw ConstraintViolation(why);
+      throw StoreError("PostgreSQL: " + why);
+    }
+    Rows out;
+    int n = PQntuples(r), m = PQnfields(r);
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+      Row row;
+      row.reserve(m);
+      for (int j = 0; j < m; ++j) {
+        if (PQgetisnull(r, i, j))
+          row.emplace_back(std::nullopt);
+        else
+          row.emplace_back(std::string(PQgetvalue(r, i, j), PQgetlength(r, i, j)));
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  PGconn* conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Conn> openPostgres(const std::string& url) { return std::make_unique<PgConn>(url); }
+
+}  // namespace lanjian::cloud::detail

@@ -1,0 +1,42 @@
+// The calls of the cloud service, independent of the network: a request in, a status and a JSON
+// body out. Safe to call from many threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "store.hpp"
+
+namespace lanjian::cloud {
+
+struct ApiRequest {
+  std::string path;           // e.g. "/api/sync", without query
+  std::string authorization;  // the Authorization header, or empty
+  std::string body;
+  std::string client;  // the peer's address, for rate limiting
+};
+
+struct ApiReply {
+  int status = 200;
+  std::string body;  // a JSON object
+};
+
+// The paths of the service; anything else answers 404.
+bool isApiPath(const std::string& path);
+
+class Service {
+ public:
+  // `adminName`: the account named by --admin (may be empty: no administrator).
+  Service(Store& store, std::string adminName);
+  ~Service();
+  ApiReply handle(const ApiRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Today's date key (YYYY-MM-DD) in the process's local time zone, set once at start-up.
+std::string todayKey();
+
+}  // namespace lanjian::cloud

@@ -1,0 +1,124 @@
+// The service's storage: one interface, two implementations (SQLite, PostgreSQL).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lanjian::cloud {
+
+// Thrown when the database cannot be reached or a statement fails; the request answers 500.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct User {
+  std::int64_t id = 0;
+  std::string name;
+  std::string passwordHash;
+  bool disabled = false;
+};
+
+// Date key to the word keys of that day, in their stored order.
+using DayMap = std::map<std::string, std::vector<std::string>>;
+
+struct Position {
+  std::int64_t index = 0;
+  std::int64_t version = 0;
+};
+
+struct SyncResult {
+  DayMap days;
+  std::vector<Position> positions;  // one per book
+};
+
+struct FriendItem {
+  std::int64_t id = 0;
+  std::int64_t sender = 0;
+  std::int64_t recipient = 0;
+  bool accepted = false;
+};
+
+struct FriendView {
+  FriendItem item;
+  std::string otherName;
+  std::int64_t unread = 0;
+};
+
+struct Message {
+  std::int64_t id = 0;
+  std::int64_t sender = 0;
+  std::string body;
+  std::int64_t ts = 0;
+};
+
+struct ChatPage {
+  std::vector<Message> items;  // oldest first
+  bool more = false;
+};
+
+enum class Outcome { ok, taken };
+
+struct Counts {
+  std::int64_t users = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Accounts. `nameKey` is the lower-case form that makes names unique without regard to case.
+  virtual std::optional<User> userByName(std::string_view nameKey) = 0;
+  virtual std::optional<User> userById(std::int64_t id) = 0;
+  // The new account's id, or nullopt when the name is taken.
+  virtual std::optional<std::int64_t> createUser(std::string_view name, std::string_view nameKey,
+                                                 std::string_view passwordHash,
+                                                 std::int64_t nowMs) = 0;
+  virtual Outcome rename(std::int64_t user, std::string_view name, std::string_view nameKey) = 0;
+  // Sets the hash and revokes every token of the account except `keepToken`.
+  virtual void setPassword(std::int64_t user, std::string_view passwordHash,
+                           std::string_view keepToken) = 0;
+  // Disabling also revokes every token of the account.
+  virtual void setDisabled(std::int64_t user, bool disabled) = 0;
+  virtual std::vector<User> users() = 0;
+
+  // Tokens, by the hash of the token (never the token itself).
+  virtual void addToken(std::string_view tokenHash, std::int64_t user, std::int64_t nowMs) = 0;
+  // The account of a token, when the token exists and the account is not disabled.
+  virtual std::optional<User> userByToken(std::string_view tokenHash) = 0;
+  virtual void deleteToken(std::string_view tokenHash) = 0;
+
+  // Merges the sent days and positions into the account's in one transaction and answers the
+  // merged whole.
+  virtual SyncResult sync(std::int64_t user, const std::vector<std::pair<std::string,
+                          std::vector<std::string>>>& days,
+                          const std::vector<Position>& positions) = 0;
+  virtual std::size_t dayCount(std::int64_t user, std::string_view date) = 0;
+
+  // Friends. One item per pair of accounts; `invite` answers taken when the pair has one.
+  virtual Outcome invite(std::int64_t from, std::int64_t to, std::int64_t nowMs) = 0;
+  virtual std::optional<FriendItem> friendItem(std::int64_t id) = 0;
+  virtual void accept(std::int64_t id) = 0;
+  virtual void removeFriend(std::int64_t id) = 0;
+  virtual std::vector<FriendView> friends(std::int64_t user) = 0;
+
+  // Messages belong to the pair of accounts, so they outlive a removed friend item.
+  virtual std::int64_t addMessage(std::int64_t sender, std::int64_t recipient,
+                                  std::string_view body, std::int64_t ts) = 0;
+  // The newest page (older than `before` when given), oldest first; marks what `reader`
+  // received up to the newest message of the page as read.
+  virtual ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,
+                        int pageSize) = 0;
+};
+
+// Opens the store of a `--db` URL ("sqlite:PATH" or "postgresql://..."), creating the schema
+// when missing. Throws StoreError with a one-line reason when it cannot.
+std::unique_ptr<Store> openStore(const std::string& url, int connections);
+
+}  // namespace lanjian::cloud

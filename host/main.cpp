@@ -1,0 +1,51 @@
+// The desktop program: starts the loopback server, then shows the page it serves in the main
+// window until the user closes it.
+//
+// Two steps of the Windows start-up have no meaning on Linux and are left out: initialising COM
+// as a single-threaded apartment on the main thread, and SetProcessDPIAware. GTK reports each
+// monitor's scale itself, and the window turns its device-pixel sizes into GTK's units with it.
+#include <unistd.h>
+
+#include "server/serve.hpp"
+#include "window/placement.hpp"
+#include "window/window.hpp"
+
+namespace {
+
+constexpr char kPortTaken[] = "岚笺已打开或本机端口 49732 已被占用。";
+constexpr char kNoEngine[] = "请安装 WebKitGTK 运行库后重试。";
+constexpr char kNoDisplay[] = "岚笺无法打开窗口：没有可用的图形显示。";
+
+// Start-up failures end here: status 0 once the user has read the message, 1 when there was no
+// display to show it on.
+[[noreturn]] void fail(const char* message) { _exit(lanjian::window::alert(message) ? 0 : 1); }
+
+}  // namespace
+
+int main() {
+  namespace window = lanjian::window;
+
+  // The server binds its listener before anything else: a second copy of the program stops here,
+  // before it opens a window.
+  const auto started = lanjian::server::serve();
+  if (!started) fail(kPortTaken);
+
+  window::WindowOptions options;
+  options.user_data_folder = window::profile_folder();
+  auto opened = window::Window::open(options);
+  if (!opened.window) {
+    if (opened.error == window::OpenError::no_display) {
+      window::alert(kNoDisplay);
+      _exit(1);
+    }
+    fail(kNoEngine);
+  }
+
+  opened.window->set_minimum_size(window::kMinimumSize);
+  opened.window->navigate(started.start_address);
+  opened.window->run();
+  opened.window->close();
+  // Closing the window ends the program at once: the server's threads and any call it is still
+  // relaying are dropped with the process rather than wound down.
+  _exit(0);
+}

@@ -1,0 +1,501 @@
+// The cloud service end to end: the real executable, over TLS, on the store named by
+// LANJIAN_TEST_STORE (the same suite runs on SQLite and on PostgreSQL).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "harness.hpp"
+
+namespace lanjian::cloud::test {
+namespace {
+
+// The suite's service counts "today" in a zone far from UTC, so a wrong zone shows.
+const std::string kZone = "Pacific/Kiritimati";    // UTC+14
+const std::string kOtherZone = "Pacific/Pago_Pago";  // UTC-11: always another date
+const std::string kPassword = "correct horse 1";
+
+struct Account {
+  std::string name, id, token;
+};
+
+std::string uniqueName(const std::string& stem) {
+  static int n = 0;
+  return stem + "." + std::to_string(getpid() % 100000) + "." + std::to_string(++n);
+}
+
+class Cloud : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    adminName_ = new std::string(uniqueName("root"));
+    url_ = new std::string(freshStoreUrl());
+    service_ = new Process(*url_, {"--admin", *adminName_, "--timezone", kZone});
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete url_;
+    delete adminName_;
+  }
+
+  Client client() const { return Client(service_->port()); }
+
+  Account signUp(const std::string& stem, const std::string& password = kPassword) const {
+    std::string name = uniqueName(stem);
+    auto r = client().post("/api/register", json{{"name", name}, {"password", password}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return {r.body.value("name", ""), r.body.value("id", ""), r.body.value("token", "")};
+  }
+  Account admin() const {
+    static Account a = [this] {
+      auto r = client().post("/api/register", json{{"name", *adminName_}, {"password", kPassword}});
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.body["admin"], true);
+      return Account{r.body["name"], r.body["id"], r.body["token"]};
+    }();
+    return a;
+  }
+  Reply call(const std::string& path, const Account& who, const json& body = json::object()) const {
+    return client().post(path, body, who.token);
+  }
+
+  static std::string* adminName_;
+  static std::string* url_;
+  static Process* service_;
+};
+std::string* Cloud::adminName_ = nullptr;
+std::string* Cloud::url_ = nullptr;
+Process* Cloud::service_ = nullptr;
+
+TEST_F(Cloud, RegistrationRules) {
+  std::string taken = uniqueName("Taken");
+  ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status, 200);
+  struct Case {
+    json body;
+    int status;
+  } cases[] = {
+      {{{"name", uniqueName("ok_name-x")}, {"password", "123456789012"}}, 200},
+      {{{"name", "ab"}, {"password", kPassword}}, 400},
+      {{{"name", std::string(33, 'a')}, {"password", kPassword}}, 400},
+      {{{"name", "has space"}, {"password", kPassword}}, 400},
+      {{{"name", "名字名字"}, {"password", kPassword}}, 400},
+      {{{"name", "semi;colon"}, {"password", kPassword}}, 400},
+      {{{"name", uniqueName("p")}, {"password", "12345678901"}}, 400},
+      {{{"name", uniqueName("p")}, {"password", std::string(128, 'x')}}, 200},
+      {{{"name", uniqueName("p")}, {"password", std::string(129, 'x')}}, 400},
+      {{{"name", uniqueName("p")}, {"password", "十二个汉字的密码也算十二位"}}, 200},
+      {{{"name", taken}, {"password", kPassword}}, 409},
+      {{{"name", "TAKEN" + taken.substr(5)}, {"password", kPassword}}, 409},
+      {{{"name", 12345}, {"password", kPassword}}, 400},
+      {{{"name", uniqueName("p")}}, 400},
+  };
+  for (const auto& c : cases) {
+    auto r = client().post("/api/register", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    if (r.status == 200) {
+      EXPECT_EQ(r.body["admin"], false);
+      EXPECT_TRUE(r.body["id"].is_string());
+      EXPECT_EQ(r.body["token"].get<std::string>().size(), 64u);
+    } else {
+      EXPECT_FALSE(r.error().empty()) << r.body;
+    }
+  }
+  for (const char* raw : {"", "[]", "\"x\"", "{", "{\"name\":\"\xff\xfe\"}", "null"}) {
+    auto r = client().post("/api/register", std::string(raw));
+    EXPECT_EQ(r.status, 400) << raw;
+    EXPECT_FALSE(r.error().empty());
+  }
+}
+
+TEST_F(Cloud, SignInAndTokens) {
+  auto a = signUp("Signer");
+  struct Case {
+    std::string name, password;
+    int status;
+  } cases[] = {
+      {a.name, kPassword, 200},
+      {"SIGNER" + a.name.substr(6), kPassword, 200},  // names ignore letter case
+      {a.name, kPassword + "x", 401},
+      {uniqueName("nobody"), kPassword, 401},
+  };
+  for (const auto& c : cases) {
+    auto r = client().post("/api/login", json{{"name", c.name}, {"password", c.password}});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body["name"], a.name);
+      EXPECT_EQ(r.body["id"], a.id);
+    }
+  }
+  // Garbage or missing tokens.
+  for (const std::string& token : std::vector<std::string>{"", "abc", std::string(64, 'g'), std::string(64, '0')})
+    EXPECT_EQ(client().post("/api/sync", json::object(), token).status, 401);
+
+  // Logout voids that token only.
+  auto second = client().post("/api/login", json{{"name", a.name}, {"password", kPassword}});
+  ASSERT_EQ(call("/api/logout", a).status, 200);
+  EXPECT_EQ(call("/api/sync", a).status, 401);
+  Account b{a.name, a.id, second.body["token"]};
+  EXPECT_EQ(call("/api/sync", b).status, 200);
+
+  // A password change keeps the token that made it and voids every other one.
+  auto third = client().post("/api/login", json{{"name", a.name}, {"password", kPassword}});
+  Account c{a.name, a.id, third.body["token"]};
+  EXPECT_EQ(call("/api/profile", b, {{"password", "wrong password!"}, {"newPassword", "another pass 2"}}).status, 403);
+  EXPECT_EQ(call("/api/profile", b, {{"password", kPassword}, {"newPassword", "short"}}).status, 400);
+  auto changed = call("/api/profile", b, {{"password", kPassword}, {"newPassword", "another pass 2"}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(changed.body["name"], a.name);
+  EXPECT_EQ(call("/api/sync", b).status, 200);
+  EXPECT_EQ(call("/api/sync", c).status, 401);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 401);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", "another pass 2"}}).status, 200);
+}
+
+TEST_F(Cloud, Rename) {
+  auto a = signUp("Renamer");
+  auto other = signUp("Holder");
+  std::string fresh = uniqueName("Renamed");
+  EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", other.name}}).status, 409);
+  EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", "x"}}).status, 400);
+  EXPECT_EQ(call("/api/profile", a, {{"password", "bad bad bad bad"}, {"name", fresh}}).status, 403);
+  EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}}).status, 400);
+  EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", fresh}, {"newPassword", "abcdefghijklm"}}).status, 400);
+  auto r = call("/api/profile", a, {{"password", kPassword}, {"name", "  " + fresh + " "}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body["name"], fresh);
+  EXPECT_EQ(call("/api/sync", a).body["name"], fresh);
+  EXPECT_EQ(client().post("/api/login", json{{"name", fresh}, {"password", kPassword}}).status, 200);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 401);
+}
+
+TEST_F(Cloud, AdministratorOnly) {
+  auto boss = admin();
+  auto a = signUp("Member");
+  EXPECT_EQ(call("/api/admin/users", a).status, 403);
+  EXPECT_EQ(call("/api/admin/status", a, {{"id", a.id}, {"disabled", true}}).status, 403);
+  auto list = call("/api/admin/users", boss);
+  ASSERT_EQ(list.status, 200);
+  bool sawBoss = false, sawMember = false;
+  for (const auto& u : list.body["users"]) {
+    EXPECT_TRUE(u["id"].is_string());
+    EXPECT_FALSE(u.contains("passwordHash"));
+    if (u["id"] == boss.id) sawBoss = u["admin"] == true;
+    if (u["id"] == a.id) sawMember = u["admin"] == false && u["disabled"] == false;
+  }
+  EXPECT_TRUE(sawBoss && sawMember);
+  EXPECT_EQ(call("/api/admin/status", boss, {{"id", boss.id}, {"disabled", true}}).status, 400);
+  EXPECT_EQ(call("/api/admin/status", boss, {{"id", "999999999"}, {"disabled", true}}).status, 400);
+  EXPECT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", "yes"}}).status, 400);
+  // The administrator cannot rename the account away from the --admin name.
+  EXPECT_EQ(call("/api/profile", boss, {{"password", kPassword}, {"name", uniqueName("boss")}}).status, 400);
+
+  // A disabled account loses its tokens and cannot sign in; enabling it again lets it back.
+  ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", true}}).status, 200);
+  EXPECT_EQ(call("/api/sync", a).status, 401);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 403);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", "wrong wrong wrong"}}).status, 401);
+  for (const auto& u : call("/api/admin/users", boss).body["users"])
+    if (u["id"] == a.id) EXPECT_EQ(u["disabled"], true);
+  ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", false}}).status, 200);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 200);
+}
+
+TEST_F(Cloud, SyncMergesTheUnion) {
+  auto a = signUp("Syncer");
+  auto first = call("/api/sync", a, {{"days", {{"2026-01-02", {"1-5", "1-7"}}}},
+                                      {"positions", {{10, 100}, {20, 200}, {30, 300}}}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.body["name"], a.name);
+  ASSERT_EQ(first.body["positions"].size(), 23u);
+  // A second device: keeps the stored order, appends new keys in sent order without doubles,
+  // nothing sent earlier is lost, an empty new date adds nothing.
+  auto second = call("/api/sync", a,
+                     {{"days", {{"2026-01-02", {"3-1", "1-7", "3-1", "2-9"}},
+                                {"2025-12-31", {"0-0"}},
+                                {"2026-01-03", json::array()}}},
+                      {"positions", {{11, 101}, {21, 200}, {31, 299}, {41, 5}}}});
+  ASSERT_EQ(second.status, 200) << second.body;
+  json expectDays = {{"2026-01-02", {"1-5", "1-7", "3-1", "2-9"}}, {"2025-12-31", {"0-0"}}};
+  EXPECT_EQ(second.body["days"], expectDays);
+  auto& p = second.body["positions"];
+  EXPECT_EQ(p[0], json({11, 101}));  // greater version wins
+  EXPECT_EQ(p[1], json({20, 200}));  // equal version keeps what is stored
+  EXPECT_EQ(p[2], json({30, 300}));  // lower version loses
+  EXPECT_EQ(p[3], json({41, 5}));
+  EXPECT_EQ(p[22], json({0, 0}));
+  auto empty = call("/api/sync", a, json::object());
+  EXPECT_EQ(empty.body["days"], expectDays);
+  EXPECT_EQ(empty.body["positions"], p);
+}
+
+TEST_F(Cloud, SyncRefusesMalformedInput) {
+  auto a = signUp("Strict");
+  ASSERT_EQ(call("/api/sync", a, {{"days", {{"2026-03-01", {"1-1"}}}}}).status, 200);
+  json positions24 = json::array();
+  for (int i = 0; i < 24; ++i) positions24.push_back({0, 0});
+  const json bad[] = {
+      {{"days", {{"2026-3-01", {"1-2"}}}}},
+      {{"days", {{"2026-02-30", {"1-2"}}}}},
+      {{"days", {{"2026-13-01", {"1-2"}}}}},
+      {{"days", {{"abcd-ef-gh", {"1-2"}}}}},
+      {{"days", {{"2026-03-01", {"1_2"}}}}},
+      {{"days", {{"2026-03-01", {"a-b"}}}}},
+      {{"days", {{"2026-03-01", {"-1"}}}}},
+      {{"days", {{"2026-03-01", {"1-"}}}}},
+      {{"days", {{"2026-03-01", {"1-2-3"}}}}},
+      {{"days", {{"2026-03-01", {12}}}}},
+      {{"days", {{"2026-03-01", "1-2"}}}},
+      {{"days", {"1-2"}}},
+      {{"positions", {{1, 2, 3}}}},
+      {{"positions", {{-1, 2}}}},
+      {{"positions", {{1, -2}}}},
+      {{"positions", {{"1", 2}}}},
+      {{"positions", {{1.5, 2}}}},
+      {{"positions", {nullptr}}},
+      {{"positions", "[[1,2]]"}},
+      {{"positions", positions24}},
+  };
+  for (const auto& body : bad) {
+    // A good date beside the bad part must not be stored either.
+    json b = body;
+    if (!b.contains("days")) b["days"] = {{"2026-03-02", {"9-9"}}};
+    auto r = call("/api/sync", a, b);
+    EXPECT_EQ(r.status, 400) << b;
+    EXPECT_FALSE(r.error().empty()) << b;
+  }
+  json crowded = json::array();
+  for (int i = 0; i < 20001; ++i) crowded.push_back(std::to_string(i) + "-1");
+  EXPECT_EQ(call("/api/sync", a, {{"days", {{"2026-03-03", crowded}}}}).status, 400);
+  auto after = call("/api/sync", a, json::object());
+  EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}})) << "a refused sync stored something";
+}
+
+TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
+  auto a = signUp("Twin");
+  auto second = client().post("/api/login", json{{"name", a.name}, {"password", kPassword}});
+  Account devices[2] = {a, {a.name, a.id, second.body["token"]}};
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  auto run = [&](int d) {
+    json days = {{"2026-05-05", json::array()}};
+    for (int i = 0; i < kRounds; ++i) {
+      days["2026-05-05"].push_back(std::to_string(d) + "-" + std::to_string(i));
+      days["2026-05-0" + std::to_string(6 + d)].push_back(std::to_string(i) + "-" + std::to_string(d));
+      auto r = call("/api/sync", devices[d], {{"days", days}, {"positions", {{i, 1000 + i}}}});
+      if (r.status != 200) ++failures;
+    }
+  };
+  std::thread t0(run, 0), t1(run, 1);
+  t0.join();
+  t1.join();
+  EXPECT_EQ(failures, 0);
+  auto all = call("/api/sync", a, json::object()).body["days"];
+  std::set<std::string> got(all["2026-05-05"].begin(), all["2026-05-05"].end());
+  EXPECT_EQ(got.size(), 2u * kRounds);
+  EXPECT_EQ(all["2026-05-05"].size(), 2u * kRounds);
+  EXPECT_EQ(all["2026-05-06"].size(), 1u * kRounds);
+  EXPECT_EQ(all["2026-05-07"].size(), 1u * kRounds);
+}
+
+TEST_F(Cloud, FriendsLifecycleAndRefusals) {
+  auto a = signUp("Amy"), b = signUp("Ben"), stranger = signUp("Eve");
+  EXPECT_EQ(call("/api/invite", a, {{"name", a.name}}).status, 400);
+  EXPECT_EQ(call("/api/invite", a, {{"name", uniqueName("ghost")}}).status, 400);
+  EXPECT_EQ(call("/api/invite", a, {{"name", 5}}).status, 400);
+  ASSERT_EQ(call("/api/invite", a, {{"name", " BEN" + b.name.substr(3)}}).status, 200);
+  EXPECT_EQ(call("/api/invite", a, {{"name", b.name}}).status, 409);
+  EXPECT_EQ(call("/api/invite", b, {{"name", a.name}}).status, 409);
+
+  auto mine = call("/api/friends", a).body["items"];
+  auto theirs = call("/api/friends", b).body["items"];
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(theirs.size(), 1u);
+  json item = mine[0];
+  EXPECT_EQ(item["name"], b.name);
+  EXPECT_EQ(item["sender"], a.id);
+  EXPECT_EQ(item["accepted"], false);
+  EXPECT_EQ(item["unread"], 0);
+  EXPECT_EQ(theirs[0]["name"], a.name);
+  EXPECT_EQ(theirs[0]["id"], item["id"]);
+  EXPECT_TRUE(call("/api/friends", stranger).body["items"].empty());
+
+  json id = item["id"];
+  EXPECT_EQ(call("/api/respond", a, {{"id", id}, {"action", "accept"}}).status, 403);
+  EXPECT_EQ(call("/api/respond", stranger, {{"id", id}, {"action", "accept"}}).status, 400);
+  EXPECT_EQ(call("/api/respond", stranger, {{"id", id}, {"action", "remove"}}).status, 400);
+  EXPECT_EQ(call("/api/respond", b, {{"id", id}, {"action", "block"}}).status, 400);
+  EXPECT_EQ(call("/api/respond", b, {{"id", "x"}, {"action", "accept"}}).status, 400);
+  EXPECT_EQ(call("/api/send", a, {{"id", id}, {"text", "hi"}}).status, 403);
+  EXPECT_EQ(call("/api/chat", b, {{"id", id}}).status, 403);
+
+  ASSERT_EQ(call("/api/respond", b, {{"id", id}, {"action", "accept"}}).status, 200);
+  EXPECT_EQ(call("/api/respond", b, {{"id", id}, {"action", "accept"}}).status, 409);
+  EXPECT_EQ(call("/api/friends", a).body["items"][0]["accepted"], true);
+  ASSERT_EQ(call("/api/send", a, {{"id", id}, {"text", "你好"}}).status, 200);
+  EXPECT_EQ(call("/api/send", stranger, {{"id", id}, {"text", "sneak"}}).status, 400);
+  EXPECT_EQ(call("/api/chat", stranger, {{"id", id}}).status, 400);
+
+  // Either side removes; the history stays with the pair for a later friendship.
+  ASSERT_EQ(call("/api/respond", b, {{"id", id}, {"action", "remove"}}).status, 200);
+  EXPECT_TRUE(call("/api/friends", a).body["items"].empty());
+  EXPECT_EQ(call("/api/send", a, {{"id", id}, {"text", "hi"}}).status, 400);
+  ASSERT_EQ(call("/api/invite", b, {{"name", a.name}}).status, 200);
+  auto again = call("/api/friends", a).body["items"];
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["sender"], b.id);
+  // The requester withdraws its own request.
+  ASSERT_EQ(call("/api/respond", b, {{"id", again[0]["id"]}, {"action", "remove"}}).status, 200);
+  EXPECT_TRUE(call("/api/friends", a).body["items"].empty());
+}
+
+TEST_F(Cloud, ChatPagingUnreadAndToday) {
+  auto a = signUp("Cat"), b = signUp("Dog");
+  ASSERT_EQ(call("/api/invite", a, {{"name", b.name}}).status, 200);
+  json id = call("/api/friends", b).body["items"][0]["id"];
+  ASSERT_EQ(call("/api/respond", b, {{"id", id}, {"action", "accept"}}).status, 200);
+
+  for (const json& text : {json("   "), json("\u3000 "), json(std::string(1001, 'x')), json(7)})
+    EXPECT_EQ(call("/api/send", a, {{"id", id}, {"text", text}}).status, 400) << text;
+  constexpr int kMessages = 120;  // more than two pages
+  for (int i = 0; i < kMessages; ++i)
+    ASSERT_EQ(call("/api/send", a, {{"id", id}, {"text", "  m" + std::to_string(i) + "\n"}}).status, 200);
+  ASSERT_EQ(call("/api/send", b, {{"id", id}, {"text", std::string(1000, 'y')}}).status, 200);
+
+  EXPECT_EQ(call("/api/friends", b).body["items"][0]["unread"], kMessages);
+  EXPECT_EQ(call("/api/friends", a).body["items"][0]["unread"], 1);
+
+  std::vector<json> pages;
+  json before = nullptr;
+  for (;;) {
+    json body = {{"id", id}};
+    if (!before.is_null()) body["before"] = before;
+    auto r = call("/api/chat", b, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    pages.push_back(r.body);
+    auto& items = r.body["items"];
+    for (std::size_t i = 1; i < items.size(); ++i)
+      EXPECT_LT(items[i - 1]["id"].get<long long>(), items[i]["id"].get<long long>());
+    if (!r.body["more"].get<bool>()) break;
+    before = items[0]["id"];
+    ASSERT_LT(pages.size(), 10u);
+  }
+  std::vector<std::string> bodies;
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it)
+    for (const auto& m : (*it)["items"]) bodies.push_back(m["body"]);
+  ASSERT_EQ(bodies.size(), kMessages + 1u);
+  EXPECT_EQ(bodies.front(), "m0");  // trimmed
+  EXPECT_EQ(bodies[kMessages - 1], "m" + std::to_string(kMessages - 1));
+  EXPECT_EQ(bodies.back(), std::string(1000, 'y'));
+  EXPECT_EQ(pages[0]["items"].back()["sender"], b.id);
+  EXPECT_TRUE(pages[0]["items"][0]["ts"].is_number_integer());
+  // Fetching the newest page read everything; the sender's own messages never count.
+  EXPECT_EQ(call("/api/friends", b).body["items"][0]["unread"], 0);
+  EXPECT_EQ(call("/api/friends", a).body["items"][0]["unread"], 1);
+  call("/api/chat", a, {{"id", id}});
+  EXPECT_EQ(call("/api/friends", a).body["items"][0]["unread"], 0);
+
+  // `today` is the friend's count for the current date of the service's zone.
+  ASSERT_EQ(call("/api/sync", b, {{"days", {{dateIn(kZone), {"1-1", "1-2", "1-3"}},
+                                             {dateIn(kOtherZone), {"2-2"}}}}}).status, 200);
+  EXPECT_EQ(call("/api/chat", a, {{"id", id}}).body["today"], 3);
+  EXPECT_EQ(call("/api/chat", b, {{"id", id}}).body["today"], 0);
+  EXPECT_EQ(call("/api/chat", a, {{"id", id}, {"before", "soon"}}).status, 400);
+}
+
+TEST_F(Cloud, UnknownPathsAndMethods) {
+  EXPECT_EQ(client().post("/api/nothing", json::object()).status, 404);
+  EXPECT_EQ(client().post("/api/Login", json::object()).status, 404);
+  auto info = client().post("/api/info?x=1", json::object());
+  EXPECT_EQ(info.status, 200);
+}
+
+TEST_F(Cloud, StoreHoldsNoSecretInTheClear) {
+  const std::string password = "zebra-Quartz-91-secret";
+  auto a = signUp("Secret", password);
+  auto b = client().post("/api/login", json{{"name", a.name}, {"password", password}});
+  ASSERT_EQ(call("/api/sync", a, {{"days", {{"2026-04-04", {"7-7"}}}}}).status, 200);
+  std::string stored = storeContents(*url_);
+  ASSERT_NE(stored.find(a.name), std::string::npos);  // the dump does see the account
+  EXPECT_EQ(stored.find(password), std::string::npos);
+  EXPECT_EQ(stored.find(a.token), std::string::npos);
+  EXPECT_EQ(stored.find(b.body["token"].get<std::string>()), std::string::npos);
+  std::string log = service_->log();
+  EXPECT_NE(log.find("/api/login 200"), std::string::npos);
+  EXPECT_EQ(log.find(password), std::string::npos);
+  EXPECT_EQ(log.find(a.token), std::string::npos);
+}
+
+// Fresh services of their own.
+
+TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
+  std::string url = freshStoreUrl();
+  auto service = std::make_unique<Process>(url, std::vector<std::string>{});
+  Client c(service->port());
+  auto reg = c.post("/api/register", json{{"name", uniqueName("durable")}, {"password", kPassword}});
+  ASSERT_EQ(reg.status, 200);
+  std::string token = reg.body["token"];
+  json days = json::object();
+  for (int i = 0; i < 30; ++i) {
+    days["2026-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1)] = {std::to_string(i) + "-1"};
+    ASSERT_EQ(c.post("/api/sync", json{{"days", days}, {"positions", {{i, i + 1}}}}, token).status, 200);
+  }
+  EXPECT_EQ(service->stop(SIGKILL), 128 + SIGKILL);
+  service = std::make_unique<Process>(url, std::vector<std::string>{});
+  Client again(service->port());
+  auto r = again.post("/api/sync", json::object(), token);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["days"], days);
+  EXPECT_EQ(r.body["positions"][0], json({29, 30}));
+  EXPECT_EQ(service->stop(SIGTERM), 0);
+}
+
+TEST(CloudProcess, FailedSignInsAreLimited) {
+  Process service(freshStoreUrl(), {});
+  Client c(service.port());
+  std::string name = uniqueName("target");
+  ASSERT_EQ(c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(c.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status, 401);
+  auto blocked = c.post("/api/login", json{{"name", name}, {"password", kPassword}});
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_FALSE(blocked.error().empty());
+  // Per address: failures spread over many names end at the address's limit.
+  int status = 0;
+  for (int i = 0; i < 30 && status != 429; ++i)
+    status = c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status;
+  EXPECT_EQ(status, 429);
+  EXPECT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "x"}}).status, 429);
+}
+
+TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
+  const std::string sqlite = "sqlite:/tmp/lanjian-cloud-start-" + std::to_string(getpid()) + ".db";
+  const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", certFile(),
+                                         "--tls-key", keyFile()};
+  auto with = [&](std::vector<std::string> extra) {
+    auto a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::vector<std::string> cases[] = {
+      with({}),                                                  // no --db
+      with({"--db", sqlite, "--verbose"}),                       // unknown option
+      with({"--db", sqlite, "--timezone", "Mars/Olympus"}),      // unknown zone
+      with({"--db", sqlite, "--timezone", "../../etc/passwd"}),  // not a zone name
+      with({"--db", "sqlite:/nonexistent-dir/x.db"}),
+      with({"--db", "mysql://localhost/x"}),
+      with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),
+      {"--listen", "127.0.0.1:99999", "--tls-cert", certFile(), "--tls-key", keyFile(), "--db", sqlite},
+      {"--listen", "nowhere:80", "--tls-cert", certFile(), "--tls-key", keyFile(), "--db", sqlite},
+      {"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", keyFile(), "--db", sqlite},
+  };
+  for (const auto& args : cases) {
+    std::string err;
+    EXPECT_EQ(runToEnd(args, err), 2) << args.back();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+}  // namespace
+}  // namespace lanjian::cloud::test

@@ -17,6 +17,7 @@ function renderSyllableWord(word) {
 
   const marked = new Set(storedSyllables(word));
   const gaps = [];
+  const gapAt = new Set(); // the boundaries that have a gap button
 
   heading.className = 'syllable-word';
   heading.textContent = '';
@@ -43,6 +44,7 @@ function renderSyllableWord(word) {
       });
       unit.appendChild(gap);
       gaps.push(gap);
+      gapAt.add(i + 1);
     }
     heading.appendChild(unit);
   });
@@ -51,10 +53,12 @@ function renderSyllableWord(word) {
     for (const gap of gaps) {
       gap.setAttribute('aria-pressed', marked.has(Number(gap.dataset.boundary)) ? 'true' : 'false');
     }
+    // Only a character followed by a marked gap gets a slash: a stored number that names no
+    // gap of this word (next to a space, past its end) shows nothing.
     let label = '';
     chars.forEach((ch, i) => {
       label += ch;
-      if (marked.has(i + 1)) label += '/';
+      if (gapAt.has(i + 1) && marked.has(i + 1)) label += '/';
     });
     heading.setAttribute('aria-label', label);
   }
@@ -79,7 +83,10 @@ function renderSyllableWord(word) {
 
   let press = null;
   heading.addEventListener('pointerdown', (e) => {
-    press = e.isPrimary && e.button === 0 ? { id: e.pointerId, x: e.clientX, y: e.clientY } : null;
+    // Only the primary pointer's main button notes a press. A second finger leaves the noted
+    // press alone; another button of the same pointer starts a new press, which notes nothing.
+    if (e.isPrimary && e.button === 0) press = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    else if (press && press.id === e.pointerId) press = null;
   });
   heading.addEventListener('pointercancel', () => { press = null; });
   heading.addEventListener('pointerup', (e) => {

@@ -204,6 +204,26 @@ describe('syllable marks', () => {
     await page.close();
   });
 
+  test('a second finger keeps the first finger\'s tap; numbers without a gap show no slash', async () => {
+    const page = await env.open({ storage: { study: { ...ADVERB, syllables: { adverb: [2, 6] } } } });
+    assert.equal(await page.getAttribute('main h1', 'aria-label'), 'ad/verb');
+    const box = await gapBox(page, 4);
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.evaluate(([px, py]) => {
+      const h = document.querySelector('main h1');
+      const send = (type, pointerId, isPrimary, dx) => h.dispatchEvent(new PointerEvent(type, {
+        bubbles: true, pointerId, isPrimary, pointerType: 'touch', button: 0, clientX: px + dx, clientY: py }));
+      send('pointerdown', 3, true, 0);
+      send('pointerdown', 4, false, 40);
+      send('pointerup', 3, true, 0);
+      send('pointerup', 4, false, 40);
+    }, [x, y]);
+    assert.deepEqual((await stored(page)).syllables, { adverb: [2, 4, 6] });
+    assert.equal(await page.getAttribute('main h1', 'aria-label'), 'ad/ve/rb');
+    await page.close();
+  });
+
   test('marks follow the headword into other books; a stored non-list reads as none', async () => {
     const page = await env.open({ storage: { study: { ...ADVERB, syllables: { adverb: 'x' } } } });
     assert.equal(await page.getAttribute('main h1', 'aria-label'), 'adverb');

@@ -66,6 +66,8 @@ test('the source tag and the rate follow the exact human-recording test', async 
     const tag = await page.textContent('main .sound .voice-source');
     if (source) assert.equal(tag, source, word);
     assert.equal(await page.getAttribute('main .sound', 'aria-label'), '播放美式发音（' + tag + '）');
+    const drawing = await page.$eval('main .sound svg', (svg) => [...svg.querySelectorAll('path')].map((p) => p.getAttribute('d')));
+    assert.deepEqual(drawing, [await page.evaluate(() => ICON_PATHS.sound)], 'the loudspeaker of the shell\'s sound icon');
     const before = (await played(page)).playing;
     await page.click('main .sound');
     await page.waitForFunction((n) => window.played.playing > n, before);

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/random.h>
@@ -447,6 +448,13 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
   connection->finish();
 }
 
+// The listener and every accepted socket stay out of processes the program starts (the web
+// engine's helpers among them).
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 asio::awaitable<void> accept_loop(Server& server) {
   for (;;) {
     beast::error_code ec;
@@ -461,6 +469,7 @@ asio::awaitable<void> accept_loop(Server& server) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(worker, session(server, std::move(socket)), asio::detached);
   }
@@ -496,6 +505,7 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   tcp::acceptor& acceptor = server->acceptor.emplace(*server->workers.front());
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec) close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "expect_reply.hpp"
 #include "server_fixture.hpp"
@@ -136,6 +142,27 @@ TEST(Gate, TricklingHeadersAreCutWithoutAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_TRUE(connection.closed_without_answer());
+}
+
+// The listener and the sockets it accepts must not leak into processes the program starts (the
+// web engine's helpers), or a helper would keep the port and connections open.
+TEST(Gate, ListenerAndAcceptedSocketsCloseOnExec) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  connection.send(request_text("GET", s.prefix + "plane.svg", s.host));
+  ASSERT_EQ(connection.receive().status, 200);
+  int server_sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != s.port)
+      continue;
+    ++server_sockets;  // the listener, or the server's end of the connection
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(server_sockets, 2);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // Two steps of the Windows start-up have no meaning on Linux and are left out: initialising COM
 // as a single-threaded apartment on the main thread, and SetProcessDPIAware. GTK reports each
 // monitor's scale itself, and the window turns its device-pixel sizes into GTK's units with it.
-#include <unistd.h>
+#include <cstdlib>
 
 #include "server/serve.hpp"
 #include "window/placement.hpp"
@@ -13,12 +13,11 @@
 namespace {
 
 constexpr char kPortTaken[] = "岚笺已打开或本机端口 49732 已被占用。";
-constexpr char kNoEngine[] = "请安装 WebKitGTK 运行库后重试。";
 constexpr char kNoDisplay[] = "岚笺无法打开窗口：没有可用的图形显示。";
 
 // Start-up failures end here: status 0 once the user has read the message, 1 when there was no
 // display to show it on.
-[[noreturn]] void fail(const char* message) { _exit(lanjian::window::alert(message) ? 0 : 1); }
+[[noreturn]] void fail(const char* message) { std::_Exit(lanjian::window::alert(message) ? 0 : 1); }
 
 }  // namespace
 
@@ -36,9 +35,9 @@ int main() {
   if (!opened.window) {
     if (opened.error == window::OpenError::no_display) {
       window::alert(kNoDisplay);
-      _exit(1);
+      std::_Exit(1);
     }
-    fail(kNoEngine);
+    fail(window::kEngineMissing);
   }
 
   opened.window->set_minimum_size(window::kMinimumSize);
@@ -47,5 +46,5 @@ int main() {
   opened.window->close();
   // Closing the window ends the program at once: the server's threads and any call it is still
   // relaying are dropped with the process rather than wound down.
-  _exit(0);
+  std::_Exit(0);
 }

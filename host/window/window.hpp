@@ -66,6 +66,10 @@ class Window {
   std::unique_ptr<Impl> impl_;
 };
 
+// What the start-up shows when the web engine cannot be started: it names the engine of the
+// platform, so each implementation file defines it.
+extern const char kEngineMissing[];
+
 // Shows a modal system message box with this message, caption "岚笺", an OK button only, no icon
 // and no owner window, and returns when the user has dismissed it. When no message box can be
 // shown (no display), writes the message to standard error instead and returns false.

@@ -14,6 +14,8 @@
 
 namespace lanjian::window {
 
+const char kEngineMissing[] = "请安装 WebKitGTK 运行库后重试。";
+
 namespace {
 
 // The engine's web process; without it no page can be shown even though the library loaded.
@@ -25,6 +27,9 @@ bool toolkit_ready() {
   static const bool ready = [] {
     // The window's class, which the desktop matches to the menu entry (StartupWMClass).
     g_set_prgname("lanjian");
+    // On Wayland a client cannot place its own window, so the window could not be centred: run
+    // on XWayland where it exists, and on Wayland itself otherwise.
+    gdk_set_allowed_backends("x11,*");
     return gtk_init_check(nullptr, nullptr) == TRUE;
   }();
   return ready;

@@ -184,14 +184,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 using Parser = http::request_parser<http::string_body>;
 
 // Reads the next request's line and headers. Bytes already buffered (pipelined requests) are
-// parsed at once; the header deadline starts with the request's first byte and is only set when
-// the header did not come whole in the first read.
+// parsed at once. On a connection's first request the server is reading from the moment it
+// accepted: `started` is that moment and the header deadline is already set. A later request
+// starts with its first byte, and its deadline is only set when the header did not come whole in
+// the first read.
 asio::awaitable<beast::error_code> read_header(Connection& connection, beast::flat_buffer& buffer,
-                                               Parser& parser, Clock::time_point& started) {
+                                               Parser& parser, Clock::time_point& started,
+                                               bool first) {
   beast::error_code ec;
-  bool begun = buffer.size() > 0;
-  if (begun) started = Clock::now();
-  bool deadline_set = false;
+  bool begun = first || buffer.size() > 0;
+  if (begun && !first) started = Clock::now();
+  bool deadline_set = first;
   for (;;) {
     if (buffer.size() > 0) {
       std::size_t used = parser.put(buffer.data(), ec);
@@ -343,16 +346,17 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
   tcp::socket& socket = connection.socket;
   socket.non_blocking(true, ec);
   // The first request must come within the header limit; later ones within the idle limit.
-  connection.deadline_at(Clock::now() + kHeaderReadLimit);
+  const Clock::time_point accepted = Clock::now();
+  connection.deadline_at(accepted + kHeaderReadLimit);
 
-  for (;;) {
-    Clock::time_point started;
+  for (bool first = true;; first = false) {
+    Clock::time_point started = accepted;
     Parser parser;
     parser.header_limit(kHeaderSizeLimit);
     // Bodies are limited below, once the route is known. (Beast 1.74 misreads boost::none here
     // as a limit of zero for a Content-Length, so "no limit" is spelt as the largest count.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    ec = co_await read_header(connection, buffer, parser, started);
+    ec = co_await read_header(connection, buffer, parser, started, first);
     if (ec) {
       // A request line or header that is not HTTP gets a clear refusal; a deadline has closed
       // the socket already, and a peer that left needs nothing.
@@ -414,7 +418,12 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
       }
     }
 
-    if (close_after) response.keep_alive(false);
+    if (close_after) {
+      response.keep_alive(false);
+      // For an HTTP/1.0 request keep_alive(false) only drops a keep-alive field; the closing is
+      // said in so many words either way.
+      response.set(http::field::connection, "close");
+    }
     response.prepare_payload();
     if (decision.file_body) response.content_length(decision.file_length);
     if (parser.get().method() == http::verb::head) {

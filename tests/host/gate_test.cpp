@@ -144,6 +144,28 @@ TEST(Gate, TricklingHeadersAreCutWithoutAnswer) {
   EXPECT_TRUE(connection.closed_without_answer());
 }
 
+// The server reads a connection's first request from the moment it accepts it: a client that
+// waits before it starts sending still has to finish its header within the header limit of the
+// connection's start. (Loosely timed: the header is finished a second after that limit, and a
+// second before the limit would end counted from its first byte.)
+TEST(Gate, FirstRequestHeaderLimitCountsFromTheConnection) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string raw = request_text("GET", s.prefix + "plane.svg", s.host);
+  const std::size_t pieces = 10;
+  const std::size_t step = raw.size() / pieces + 1;
+  for (std::size_t at = 0; at < raw.size(); at += step) {
+    try {
+      connection.send(raw.substr(at, step));
+    } catch (const std::exception&) {
+      break;  // the server has closed already
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_TRUE(connection.closed_without_answer());
+}
+
 // The listener and the sockets it accepts must not leak into processes the program starts (the
 // web engine's helpers), or a helper would keep the port and connections open.
 TEST(Gate, ListenerAndAcceptedSocketsCloseOnExec) {

@@ -37,9 +37,11 @@ inline constexpr std::size_t kMessageMin = 1;
 inline constexpr std::size_t kMessageMax = 1000;
 inline constexpr int kChatPage = 50;
 
-// Failed sign-ins: at most this many per name, and per client address, within the window.
+// Failed sign-ins within the window: at most this many per name, and per client address. The
+// address limit only stops one address spraying many names; it is high because a school or a
+// household shares one address, and reaching it locks out everyone behind that address.
 inline constexpr int kFailuresPerName = 5;
-inline constexpr int kFailuresPerAddress = 30;
+inline constexpr int kFailuresPerAddress = 100;
 inline constexpr std::chrono::seconds kFailureWindow{15 * 60};
 
 // Password hashing (Argon2id, libsodium's interactive preset) runs at most this many at once, so

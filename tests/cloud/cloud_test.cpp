@@ -486,11 +486,17 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   auto blocked = c.post("/api/login", json{{"name", name}, {"password", kPassword}});
   EXPECT_EQ(blocked.status, 429);
   EXPECT_FALSE(blocked.error().empty());
-  // Per address: failures spread over many names end at the address's limit.
-  int status = 0;
-  for (int i = 0; i < 30 && status != 429; ++i)
-    status = c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status;
-  EXPECT_EQ(status, 429);
+  // Per address: failures spread over many names end at the address's limit of 100, and until
+  // then someone else behind the same address still signs in.
+  std::string neighbour = uniqueName("neighbour");
+  ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+  for (int failures = 5; failures < 100; ++failures) {
+    ASSERT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
+        << "after " << failures << " failures";
+    if (failures == 50)
+      EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+  }
+  EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 429);
   EXPECT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "x"}}).status, 429);
 }
 

@@ -204,25 +204,31 @@ std::int64_t idField(const json& body, const char* field) {
 }
 
 // Failed sign-ins per key within the window; a key at its limit is refused until old failures
-// fall out of the window.
+// fall out of the window. An attempt reserves its failure before the password is checked, in the
+// same step as the check, so parallel attempts cannot all pass the check before any of them
+// counts; an attempt that does not fail gives its reservation back.
 class FailureLog {
  public:
   explicit FailureLog(int limit) : limit_(limit) {}
 
-  bool blocked(const std::string& key) {
-    std::lock_guard lock(m_);
-    auto it = log_.find(key);
-    if (it == log_.end()) return false;
-    prune(it->second, Clock::now());
-    return static_cast<int>(it->second.size()) >= limit_;
-  }
-  void fail(const std::string& key) {
+  // Counts a failure for `key` and answers its time, or nullopt when the key is at its limit.
+  std::optional<Clock::time_point> reserve(const std::string& key) {
     std::lock_guard lock(m_);
     auto now = Clock::now();
     auto& q = log_[key];
     prune(q, now);
+    if (static_cast<int>(q.size()) >= limit_) return std::nullopt;
     q.push_back(now);
     if (++writes_ % 1024 == 0) sweep(now);
+    return now;
+  }
+  // Takes back the failure reserved at `at` (gone already when the key was cleared).
+  void release(const std::string& key, Clock::time_point at) {
+    std::lock_guard lock(m_);
+    auto it = log_.find(key);
+    if (it == log_.end()) return;
+    auto& q = it->second;
+    if (auto f = std::find(q.rbegin(), q.rend(), at); f != q.rend()) q.erase(std::next(f).base());
   }
   void clear(const std::string& key) {
     std::lock_guard lock(m_);
@@ -246,6 +252,39 @@ class FailureLog {
   std::size_t writes_ = 0;
 };
 
+// One password check against a name from a client address: reserves a failure under both limits
+// (or refuses with 429 when either is reached) and gives both back when it ends without failed().
+class Attempt {
+ public:
+  Attempt(FailureLog& byName, FailureLog& byAddress, std::string key, std::string client)
+      : byName_(byName), byAddress_(byAddress), key_(std::move(key)), client_(std::move(client)) {
+    auto name = byName_.reserve(key_);
+    if (!name) refuse(429, msg::kTooManyFailures);
+    auto address = byAddress_.reserve(client_);
+    if (!address) {
+      byName_.release(key_, *name);
+      refuse(429, msg::kTooManyFailures);
+    }
+    nameAt_ = *name;
+    addressAt_ = *address;
+  }
+  ~Attempt() {
+    if (failed_) return;
+    byName_.release(key_, nameAt_);
+    byAddress_.release(client_, addressAt_);
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  // The password was wrong: the reserved failures stay counted.
+  void failed() { failed_ = true; }
+
+ private:
+  FailureLog& byName_;
+  FailureLog& byAddress_;
+  std::string key_, client_;
+  Clock::time_point nameAt_, addressAt_;
+  bool failed_ = false;
+};
 
 struct SyncBody {
   std::vector<std::pair<std::string, std::vector<std::string>>> days;
@@ -436,14 +475,6 @@ struct Service::Impl {
     refuse(401, msg::kUnauthorized);
   }
 
-  void checkRate(const std::string& key, const std::string& client) {
-    if (byName.blocked(key) || byAddress.blocked(client)) refuse(429, msg::kTooManyFailures);
-  }
-  void recordFailure(const std::string& key, const std::string& client) {
-    byName.fail(key);
-    byAddress.fail(client);
-  }
-
   json issueToken(const User& u) {
     std::string token = newToken();
     store.addToken(*tokenHash(token), u.id, nowMs());
@@ -465,16 +496,16 @@ struct Service::Impl {
     std::string name = trim(stringField(b, "name"));
     const std::string& password = stringField(b, "password");
     std::string key = nameKey(name);
-    checkRate(key, r.client);
+    Attempt attempt(byName, byAddress, key, r.client);
     std::optional<User> u;
     if (validName(name) && characters(password) <= limits::kPasswordMax) u = store.userByName(key);
     if (!u) {
       verifyNothing(password);
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(401, msg::kWrongLogin);
     }
     if (!verifyPassword(u->passwordHash, password)) {
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(401, msg::kWrongLogin);
     }
     // Checked after the password, so a guesser learns nothing about the account's state.
@@ -535,10 +566,9 @@ struct Service::Impl {
     const std::string* newName = optionalString(b, "name");
     const std::string* newPassword = optionalString(b, "newPassword");
     if ((newName == nullptr) == (newPassword == nullptr)) refuse(400, msg::kProfileChoice);
-    std::string key = nameKey(c.user.name);
-    checkRate(key, r.client);
+    Attempt attempt(byName, byAddress, nameKey(c.user.name), r.client);
     if (!verifyPassword(c.user.passwordHash, current)) {
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(403, msg::kWrongCurrent);
     }
     if (newName) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -486,11 +487,24 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   auto blocked = c.post("/api/login", json{{"name", name}, {"password", kPassword}});
   EXPECT_EQ(blocked.status, 429);
   EXPECT_FALSE(blocked.error().empty());
+  // Parallel guesses at one name: no more of them than the name's limit reach the password check.
+  std::string raced = uniqueName("raced");
+  ASSERT_EQ(c.post("/api/register", json{{"name", raced}, {"password", kPassword}}).status, 200);
+  constexpr int kParallel = 20;
+  std::vector<int> statuses(kParallel, 0);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kParallel; ++i)
+    guessers.emplace_back([&, i] {
+      statuses[i] = c.post("/api/login", json{{"name", raced}, {"password", "wrong wrong wrong"}}).status;
+    });
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kParallel - 5);
   // Per address: failures spread over many names end at the address's limit of 100, and until
   // then someone else behind the same address still signs in.
   std::string neighbour = uniqueName("neighbour");
   ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
-  for (int failures = 5; failures < 100; ++failures) {
+  for (int failures = 10; failures < 100; ++failures) {
     ASSERT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
         << "after " << failures << " failures";
     if (failures == 50)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -456,6 +457,13 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
 TEST(CloudProcess, TermFinishesRequestsInFlight) {
   Process service(freshStoreUrl(), {});
   Client c(service.port());
+  // A request whose body is still arriving when the signal comes, and a connection between
+  // requests, which the stop closes at once.
+  std::optional<Connection> partial(service.port()), idle(service.port());
+  std::string slow = requestText("/api/register",
+                                 json{{"name", uniqueName("slow")}, {"password", kPassword}}.dump());
+  const std::size_t half = slow.size() - 12;
+  partial->send(slow.substr(0, half));
   // More registrations than passwords hashed at once, so some still wait when the first ends.
   constexpr int kRequests = 8;
   std::vector<int> statuses(kRequests, 0);
@@ -472,7 +480,22 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   }
   while (service.log().find("/api/register 200") == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(service.stop(SIGTERM), 0);
+  auto signalled = std::chrono::steady_clock::now();
+  service.signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop has closed idle sessions
+  int slowStatus = -1;
+  try {
+    partial->send(slow.substr(half));
+    slowStatus = partial->receive().status;
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(slowStatus, 200) << "the request whose body was arriving was cut";
+  EXPECT_THROW(idle->receive(), std::exception);
+  // Far sooner than the idle connection's own deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  partial.reset();  // answers the service's close, as the desktop program does
+  idle.reset();
+  EXPECT_EQ(service.wait(), 0);
   for (auto& t : clients) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -401,12 +402,18 @@ class SyncReader : public nlohmann::json_sax<json> {
   bool number(long double v, bool integral) {
     if (top() != In::pair) return scalar(Scalar::other);
     if (pairItems_ >= 2) return fail(400, msg::kBadPositions);
-    long double max = pairItems_ == 0 ? limits::kMaxEntryIndex : limits::kMaxVersion;
-    if (!(v >= 0 && v <= max) || (!integral && v != static_cast<long double>(static_cast<std::int64_t>(v))))
-      return fail(400, msg::kBadPositions);
-    auto n = static_cast<std::int64_t>(v);
     auto& p = body.positions.back();
-    (pairItems_ == 0 ? p.index : p.version) = n;
+    if (pairItems_ == 0) {
+      if (!(v >= 0 && v <= limits::kMaxEntryIndex) || (!integral && v != std::floor(v)))
+        return fail(400, msg::kBadPositions);
+      p.index = static_cast<std::int64_t>(v);
+    } else {
+      // A version is a time in milliseconds that a page computed: refusing an odd one would
+      // refuse every later sync of that record, so a negative one counts as 0 and a fraction is
+      // rounded down. Only one beyond what a page holds exactly is refused.
+      if (!(v <= limits::kMaxVersion)) return fail(400, msg::kBadPositions);
+      p.version = v < 0 ? 0 : static_cast<std::int64_t>(std::floor(v));
+    }
     ++pairItems_;
     return true;
   }

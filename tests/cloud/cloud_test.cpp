@@ -253,7 +253,8 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
       {{"days", {"1-2"}}},
       {{"positions", {{1, 2, 3}}}},
       {{"positions", {{-1, 2}}}},
-      {{"positions", {{1, -2}}}},
+      {{"positions", {{1, 9007199254740992}}}},  // beyond what a page holds exactly
+      {{"positions", {{1, 1e16}}}},
       {{"positions", {{"1", 2}}}},
       {{"positions", {{1.5, 2}}}},
       {{"positions", {nullptr}}},
@@ -273,6 +274,24 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
   EXPECT_EQ(call("/api/sync", a, {{"days", {{"2026-03-03", crowded}}}}).status, 400);
   auto after = call("/api/sync", a, json::object());
   EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}})) << "a refused sync stored something";
+
+  // Odd versions are not refused, or that book could never sync again: below 0 counts as 0 (and
+  // so loses to the stored 0), a fraction is rounded down.
+  const struct {
+    json sent, kept;
+  } versions[] = {
+      {{4, -1}, {0, 0}},
+      {{5, -0.5}, {0, 0}},
+      {{6, 1700000000000.5}, {6, 1700000000000}},
+      {{7, 2.999}, {7, 2}},
+      {{8, 9007199254740991}, {8, 9007199254740991}},
+  };
+  json sent = json::array();
+  for (const auto& v : versions) sent.push_back(v.sent);
+  auto lenient = call("/api/sync", a, {{"positions", sent}});
+  ASSERT_EQ(lenient.status, 200) << lenient.body;
+  for (std::size_t i = 0; i < std::size(versions); ++i)
+    EXPECT_EQ(lenient.body["positions"][i], versions[i].kept) << versions[i].sent;
 }
 
 TEST_F(Cloud, ConcurrentDevicesLoseNothing) {

@@ -13,7 +13,7 @@ inline constexpr int kBooks = 23;
 // Account names: 3 to 32 characters of A-Z, a-z, 0-9, "_", "." and "-".
 inline constexpr std::size_t kNameMin = 3;
 inline constexpr std::size_t kNameMax = 32;
-// Passwords, counted in Unicode characters.
+// Passwords, counted in UTF-16 code units as the page counts them (an emoji counts 2).
 inline constexpr std::size_t kPasswordMin = 12;
 inline constexpr std::size_t kPasswordMax = 128;
 

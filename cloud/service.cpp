@@ -82,6 +82,17 @@ std::size_t characters(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Length of a UTF-8 text in UTF-16 code units, as the page counts a password: a character beyond
+// U+FFFF (an emoji) counts 2.
+std::size_t utf16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 // Decodes the code point starting at s[i]; sets `len` to its bytes.
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -118,7 +129,7 @@ bool validName(std::string_view n) {
 }
 
 bool validPassword(std::string_view p) {
-  auto n = characters(p);
+  auto n = utf16Length(p);
   return n >= limits::kPasswordMin && n <= limits::kPasswordMax;
 }
 
@@ -505,7 +516,7 @@ struct Service::Impl {
     std::string key = nameKey(name);
     Attempt attempt(byName, byAddress, key, r.client);
     std::optional<User> u;
-    if (validName(name) && characters(password) <= limits::kPasswordMax) u = store.userByName(key);
+    if (validName(name) && utf16Length(password) <= limits::kPasswordMax) u = store.userByName(key);
     if (!u) {
       verifyNothing(password);
       attempt.failed();

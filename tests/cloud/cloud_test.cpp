@@ -75,6 +75,11 @@ Process* Cloud::service_ = nullptr;
 TEST_F(Cloud, RegistrationRules) {
   std::string taken = uniqueName("Taken");
   ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status, 200);
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    while (n-- > 0) r += s;
+    return r;
+  };
   struct Case {
     json body;
     int status;
@@ -89,6 +94,9 @@ TEST_F(Cloud, RegistrationRules) {
       {{{"name", uniqueName("p")}, {"password", std::string(128, 'x')}}, 200},
       {{{"name", uniqueName("p")}, {"password", std::string(129, 'x')}}, 400},
       {{{"name", uniqueName("p")}, {"password", "十二个汉字的密码也算十二位"}}, 200},
+      // Lengths count as the page counts them: an emoji is 2.
+      {{{"name", uniqueName("p")}, {"password", repeat("😀", 6)}}, 200},
+      {{{"name", uniqueName("p")}, {"password", repeat("😀", 64) + "x"}}, 400},
       {{{"name", taken}, {"password", kPassword}}, 409},
       {{{"name", "TAKEN" + taken.substr(5)}, {"password", kPassword}}, 409},
       {{{"name", 12345}, {"password", kPassword}}, 400},

@@ -504,6 +504,8 @@ struct Service::Impl {
     const std::string& password = stringField(b, "password");
     if (!validName(name)) refuse(400, msg::kBadName);
     if (!validPassword(password)) refuse(400, msg::kBadPassword);
+    // A taken name is refused before the costly hash; the insert still decides a race for it.
+    if (store.userByName(nameKey(name))) refuse(409, msg::kNameTaken);
     std::string hash = hashPassword(password);
     auto id = store.createUser(name, nameKey(name), hash, nowMs());
     if (!id) refuse(409, msg::kNameTaken);

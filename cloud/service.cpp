@@ -17,6 +17,15 @@
 #include "secrets.hpp"
 
 namespace lanjian::cloud {
+
+bool validName(std::string_view n) {
+  if (n.size() < limits::kNameMin || n.size() > limits::kNameMax) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-';
+  });
+}
+
 namespace {
 
 using nlohmann::json;
@@ -118,14 +127,6 @@ std::string trim(std::string_view s) {
   for (std::size_t i = start; i < s.size(); i += len)
     if (!isBlank(decodeAt(s, i, len))) end = i + len;
   return std::string(s.substr(start, end - start));
-}
-
-bool validName(std::string_view n) {
-  if (n.size() < limits::kNameMin || n.size() > limits::kNameMax) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
-  });
 }
 
 bool validPassword(std::string_view p) {

@@ -578,6 +578,8 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", sqlite, "--verbose"}),                       // unknown option
       with({"--db", sqlite, "--timezone", "Mars/Olympus"}),      // unknown zone
       with({"--db", sqlite, "--timezone", "../../etc/passwd"}),  // not a zone name
+      with({"--db", sqlite, "--admin", "a b"}),                  // not an account name
+      with({"--db", sqlite, "--admin", "ab"}),
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),

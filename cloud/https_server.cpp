@@ -63,6 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void onHandshake(beast::error_code ec);
   void readRequest();
+  void readRest();
   void onRead(beast::error_code ec, std::size_t);
   void reply(int status, std::string body, bool keepAlive);
   void onWrite(bool keepAlive, beast::error_code ec, std::size_t);
@@ -75,7 +76,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
-  // True from a request's arrival until its answer is written.
+  // True from the first byte of a request until its answer is written. A session that is not busy
+  // waits for a new request with nothing buffered, and the stop may close it.
   bool busy_ = false;
   bool closing_ = false;
   // What the log line of the current request says.
@@ -194,6 +196,19 @@ void Session::readRequest() {
   parser_->body_limit(limits::kMaxBodyBytes);
   // One deadline covers waiting for the next request and reading it whole.
   beast::get_lowest_layer(stream_).expires_after(limits::kIdleTimeout);
+  if (buffer_.size() > 0) return readRest();  // the next request has begun already
+  // Waits for the first bytes on their own: until they arrive, the session is idle.
+  constexpr std::size_t kFirstRead = 4096;
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec) return self->close();
+                            self->readRest();
+                          });
+}
+
+void Session::readRest() {
+  busy_ = true;
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                      self->onRead(ec, n);
@@ -202,14 +217,12 @@ void Session::readRequest() {
 
 void Session::onRead(beast::error_code ec, std::size_t) {
   if (ec == http::error::body_limit) {
-    busy_ = true;
     started_ = std::chrono::steady_clock::now();
     method_ = std::string(parser_->get().method_string());
     path_ = std::string(parser_->get().target());
     return reply(413, jsonError("请求内容过大"), false);
   }
   if (ec) return close();
-  busy_ = true;
   started_ = std::chrono::steady_clock::now();
   auto request = parser_->release();
   method_ = std::string(request.method_string());

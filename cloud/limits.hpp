@@ -13,7 +13,7 @@ inline constexpr int kBooks = 23;
 // Account names: 3 to 32 characters of A-Z, a-z, 0-9, "_", "." and "-".
 inline constexpr std::size_t kNameMin = 3;
 inline constexpr std::size_t kNameMax = 32;
-// Passwords, counted in Unicode characters.
+// Passwords, counted in UTF-16 code units as the page counts them (an emoji counts 2).
 inline constexpr std::size_t kPasswordMin = 12;
 inline constexpr std::size_t kPasswordMax = 128;
 
@@ -37,9 +37,11 @@ inline constexpr std::size_t kMessageMin = 1;
 inline constexpr std::size_t kMessageMax = 1000;
 inline constexpr int kChatPage = 50;
 
-// Failed sign-ins: at most this many per name, and per client address, within the window.
+// Failed sign-ins within the window: at most this many per name, and per client address. The
+// address limit only stops one address spraying many names; it is high because a school or a
+// household shares one address, and reaching it locks out everyone behind that address.
 inline constexpr int kFailuresPerName = 5;
-inline constexpr int kFailuresPerAddress = 30;
+inline constexpr int kFailuresPerAddress = 100;
 inline constexpr std::chrono::seconds kFailureWindow{15 * 60};
 
 // Password hashing (Argon2id, libsodium's interactive preset) runs at most this many at once, so

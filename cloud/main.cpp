@@ -40,8 +40,10 @@ bool knownZone(const std::string& zone) {
 
 int main(int argc, char** argv) {
   std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
+  bool adminGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    adminGiven = adminGiven || a == "--admin";
     std::string* target = a == "--listen"     ? &listen
                           : a == "--tls-cert" ? &cert
                           : a == "--tls-key"  ? &key
@@ -70,6 +72,9 @@ int main(int argc, char** argv) {
   options.certFile = cert;
   options.keyFile = key;
 
+  // An account could never be registered under a name outside the rule.
+  if (adminGiven && !lanjian::cloud::validName(admin))
+    return usage("--admin must be an account name: 3 to 32 of A-Z a-z 0-9 _ . -, not '" + admin + "'");
   if (!knownZone(zone)) return usage("unknown time zone " + zone);
   // Set once, before any thread starts; every later localtime_r reads it.
   ::setenv("TZ", zone.c_str(), 1);

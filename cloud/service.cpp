@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -16,6 +17,15 @@
 #include "secrets.hpp"
 
 namespace lanjian::cloud {
+
+bool validName(std::string_view n) {
+  if (n.size() < limits::kNameMin || n.size() > limits::kNameMax) return false;
+  return std::all_of(n.begin(), n.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '.' || c == '-';
+  });
+}
+
 namespace {
 
 using nlohmann::json;
@@ -81,6 +91,17 @@ std::size_t characters(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Length of a UTF-8 text in UTF-16 code units, as the page counts a password: a character beyond
+// U+FFFF (an emoji) counts 2.
+std::size_t utf16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
+  return n;
+}
+
 // Decodes the code point starting at s[i]; sets `len` to its bytes.
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -108,16 +129,8 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
-bool validName(std::string_view n) {
-  if (n.size() < limits::kNameMin || n.size() > limits::kNameMax) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
-  });
-}
-
 bool validPassword(std::string_view p) {
-  auto n = characters(p);
+  auto n = utf16Length(p);
   return n >= limits::kPasswordMin && n <= limits::kPasswordMax;
 }
 
@@ -204,25 +217,31 @@ std::int64_t idField(const json& body, const char* field) {
 }
 
 // Failed sign-ins per key within the window; a key at its limit is refused until old failures
-// fall out of the window.
+// fall out of the window. An attempt reserves its failure before the password is checked, in the
+// same step as the check, so parallel attempts cannot all pass the check before any of them
+// counts; an attempt that does not fail gives its reservation back.
 class FailureLog {
  public:
   explicit FailureLog(int limit) : limit_(limit) {}
 
-  bool blocked(const std::string& key) {
-    std::lock_guard lock(m_);
-    auto it = log_.find(key);
-    if (it == log_.end()) return false;
-    prune(it->second, Clock::now());
-    return static_cast<int>(it->second.size()) >= limit_;
-  }
-  void fail(const std::string& key) {
+  // Counts a failure for `key` and answers its time, or nullopt when the key is at its limit.
+  std::optional<Clock::time_point> reserve(const std::string& key) {
     std::lock_guard lock(m_);
     auto now = Clock::now();
     auto& q = log_[key];
     prune(q, now);
+    if (static_cast<int>(q.size()) >= limit_) return std::nullopt;
     q.push_back(now);
     if (++writes_ % 1024 == 0) sweep(now);
+    return now;
+  }
+  // Takes back the failure reserved at `at` (gone already when the key was cleared).
+  void release(const std::string& key, Clock::time_point at) {
+    std::lock_guard lock(m_);
+    auto it = log_.find(key);
+    if (it == log_.end()) return;
+    auto& q = it->second;
+    if (auto f = std::find(q.rbegin(), q.rend(), at); f != q.rend()) q.erase(std::next(f).base());
   }
   void clear(const std::string& key) {
     std::lock_guard lock(m_);
@@ -246,6 +265,39 @@ class FailureLog {
   std::size_t writes_ = 0;
 };
 
+// One password check against a name from a client address: reserves a failure under both limits
+// (or refuses with 429 when either is reached) and gives both back when it ends without failed().
+class Attempt {
+ public:
+  Attempt(FailureLog& byName, FailureLog& byAddress, std::string key, std::string client)
+      : byName_(byName), byAddress_(byAddress), key_(std::move(key)), client_(std::move(client)) {
+    auto name = byName_.reserve(key_);
+    if (!name) refuse(429, msg::kTooManyFailures);
+    auto address = byAddress_.reserve(client_);
+    if (!address) {
+      byName_.release(key_, *name);
+      refuse(429, msg::kTooManyFailures);
+    }
+    nameAt_ = *name;
+    addressAt_ = *address;
+  }
+  ~Attempt() {
+    if (failed_) return;
+    byName_.release(key_, nameAt_);
+    byAddress_.release(client_, addressAt_);
+  }
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
+  // The password was wrong: the reserved failures stay counted.
+  void failed() { failed_ = true; }
+
+ private:
+  FailureLog& byName_;
+  FailureLog& byAddress_;
+  std::string key_, client_;
+  Clock::time_point nameAt_, addressAt_;
+  bool failed_ = false;
+};
 
 struct SyncBody {
   std::vector<std::pair<std::string, std::vector<std::string>>> days;
@@ -362,12 +414,18 @@ class SyncReader : public nlohmann::json_sax<json> {
   bool number(long double v, bool integral) {
     if (top() != In::pair) return scalar(Scalar::other);
     if (pairItems_ >= 2) return fail(400, msg::kBadPositions);
-    long double max = pairItems_ == 0 ? limits::kMaxEntryIndex : limits::kMaxVersion;
-    if (!(v >= 0 && v <= max) || (!integral && v != static_cast<long double>(static_cast<std::int64_t>(v))))
-      return fail(400, msg::kBadPositions);
-    auto n = static_cast<std::int64_t>(v);
     auto& p = body.positions.back();
-    (pairItems_ == 0 ? p.index : p.version) = n;
+    if (pairItems_ == 0) {
+      if (!(v >= 0 && v <= limits::kMaxEntryIndex) || (!integral && v != std::floor(v)))
+        return fail(400, msg::kBadPositions);
+      p.index = static_cast<std::int64_t>(v);
+    } else {
+      // A version is a time in milliseconds that a page computed: refusing an odd one would
+      // refuse every later sync of that record, so a negative one counts as 0 and a fraction is
+      // rounded down. Only one beyond what a page holds exactly is refused.
+      if (!(v <= limits::kMaxVersion)) return fail(400, msg::kBadPositions);
+      p.version = v < 0 ? 0 : static_cast<std::int64_t>(std::floor(v));
+    }
     ++pairItems_;
     return true;
   }
@@ -436,14 +494,6 @@ struct Service::Impl {
     refuse(401, msg::kUnauthorized);
   }
 
-  void checkRate(const std::string& key, const std::string& client) {
-    if (byName.blocked(key) || byAddress.blocked(client)) refuse(429, msg::kTooManyFailures);
-  }
-  void recordFailure(const std::string& key, const std::string& client) {
-    byName.fail(key);
-    byAddress.fail(client);
-  }
-
   json issueToken(const User& u) {
     std::string token = newToken();
     store.addToken(*tokenHash(token), u.id, nowMs());
@@ -455,6 +505,8 @@ struct Service::Impl {
     const std::string& password = stringField(b, "password");
     if (!validName(name)) refuse(400, msg::kBadName);
     if (!validPassword(password)) refuse(400, msg::kBadPassword);
+    // A taken name is refused before the costly hash; the insert still decides a race for it.
+    if (store.userByName(nameKey(name))) refuse(409, msg::kNameTaken);
     std::string hash = hashPassword(password);
     auto id = store.createUser(name, nameKey(name), hash, nowMs());
     if (!id) refuse(409, msg::kNameTaken);
@@ -465,16 +517,16 @@ struct Service::Impl {
     std::string name = trim(stringField(b, "name"));
     const std::string& password = stringField(b, "password");
     std::string key = nameKey(name);
-    checkRate(key, r.client);
+    Attempt attempt(byName, byAddress, key, r.client);
     std::optional<User> u;
-    if (validName(name) && characters(password) <= limits::kPasswordMax) u = store.userByName(key);
+    if (validName(name) && utf16Length(password) <= limits::kPasswordMax) u = store.userByName(key);
     if (!u) {
       verifyNothing(password);
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(401, msg::kWrongLogin);
     }
     if (!verifyPassword(u->passwordHash, password)) {
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(401, msg::kWrongLogin);
     }
     // Checked after the password, so a guesser learns nothing about the account's state.
@@ -535,10 +587,9 @@ struct Service::Impl {
     const std::string* newName = optionalString(b, "name");
     const std::string* newPassword = optionalString(b, "newPassword");
     if ((newName == nullptr) == (newPassword == nullptr)) refuse(400, msg::kProfileChoice);
-    std::string key = nameKey(c.user.name);
-    checkRate(key, r.client);
+    Attempt attempt(byName, byAddress, nameKey(c.user.name), r.client);
     if (!verifyPassword(c.user.passwordHash, current)) {
-      recordFailure(key, r.client);
+      attempt.failed();
       refuse(403, msg::kWrongCurrent);
     }
     if (newName) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "store.hpp"
 
@@ -20,6 +21,9 @@ struct ApiReply {
   int status = 200;
   std::string body;  // a JSON object
 };
+
+// An account name: 3 to 32 characters of A-Z, a-z, 0-9, "_", "." and "-".
+bool validName(std::string_view name);
 
 // The paths of the service; anything else answers 404.
 bool isApiPath(const std::string& path);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -73,6 +75,11 @@ Process* Cloud::service_ = nullptr;
 TEST_F(Cloud, RegistrationRules) {
   std::string taken = uniqueName("Taken");
   ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status, 200);
+  auto repeat = [](const std::string& s, int n) {
+    std::string r;
+    while (n-- > 0) r += s;
+    return r;
+  };
   struct Case {
     json body;
     int status;
@@ -87,6 +94,9 @@ TEST_F(Cloud, RegistrationRules) {
       {{{"name", uniqueName("p")}, {"password", std::string(128, 'x')}}, 200},
       {{{"name", uniqueName("p")}, {"password", std::string(129, 'x')}}, 400},
       {{{"name", uniqueName("p")}, {"password", "十二个汉字的密码也算十二位"}}, 200},
+      // Lengths count as the page counts them: an emoji is 2.
+      {{{"name", uniqueName("p")}, {"password", repeat("😀", 6)}}, 200},
+      {{{"name", uniqueName("p")}, {"password", repeat("😀", 64) + "x"}}, 400},
       {{{"name", taken}, {"password", kPassword}}, 409},
       {{{"name", "TAKEN" + taken.substr(5)}, {"password", kPassword}}, 409},
       {{{"name", 12345}, {"password", kPassword}}, 400},
@@ -251,7 +261,8 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
       {{"days", {"1-2"}}},
       {{"positions", {{1, 2, 3}}}},
       {{"positions", {{-1, 2}}}},
-      {{"positions", {{1, -2}}}},
+      {{"positions", {{1, 9007199254740992}}}},  // beyond what a page holds exactly
+      {{"positions", {{1, 1e16}}}},
       {{"positions", {{"1", 2}}}},
       {{"positions", {{1.5, 2}}}},
       {{"positions", {nullptr}}},
@@ -271,6 +282,24 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
   EXPECT_EQ(call("/api/sync", a, {{"days", {{"2026-03-03", crowded}}}}).status, 400);
   auto after = call("/api/sync", a, json::object());
   EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}})) << "a refused sync stored something";
+
+  // Odd versions are not refused, or that book could never sync again: below 0 counts as 0 (and
+  // so loses to the stored 0), a fraction is rounded down.
+  const struct {
+    json sent, kept;
+  } versions[] = {
+      {{4, -1}, {0, 0}},
+      {{5, -0.5}, {0, 0}},
+      {{6, 1700000000000.5}, {6, 1700000000000}},
+      {{7, 2.999}, {7, 2}},
+      {{8, 9007199254740991}, {8, 9007199254740991}},
+  };
+  json sent = json::array();
+  for (const auto& v : versions) sent.push_back(v.sent);
+  auto lenient = call("/api/sync", a, {{"positions", sent}});
+  ASSERT_EQ(lenient.status, 200) << lenient.body;
+  for (std::size_t i = 0; i < std::size(versions); ++i)
+    EXPECT_EQ(lenient.body["positions"][i], versions[i].kept) << versions[i].sent;
 }
 
 TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
@@ -455,6 +484,13 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
 TEST(CloudProcess, TermFinishesRequestsInFlight) {
   Process service(freshStoreUrl(), {});
   Client c(service.port());
+  // A request whose body is still arriving when the signal comes, and a connection between
+  // requests, which the stop closes at once.
+  std::optional<Connection> partial(service.port()), idle(service.port());
+  std::string slow = requestText("/api/register",
+                                 json{{"name", uniqueName("slow")}, {"password", kPassword}}.dump());
+  const std::size_t half = slow.size() - 12;
+  partial->send(slow.substr(0, half));
   // More registrations than passwords hashed at once, so some still wait when the first ends.
   constexpr int kRequests = 8;
   std::vector<int> statuses(kRequests, 0);
@@ -471,7 +507,22 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   }
   while (service.log().find("/api/register 200") == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(service.stop(SIGTERM), 0);
+  auto signalled = std::chrono::steady_clock::now();
+  service.signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop has closed idle sessions
+  int slowStatus = -1;
+  try {
+    partial->send(slow.substr(half));
+    slowStatus = partial->receive().status;
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(slowStatus, 200) << "the request whose body was arriving was cut";
+  EXPECT_THROW(idle->receive(), std::exception);
+  // Far sooner than the idle connection's own deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+  partial.reset();  // answers the service's close, as the desktop program does
+  idle.reset();
+  EXPECT_EQ(service.wait(), 0);
   for (auto& t : clients) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
 }
@@ -486,11 +537,30 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   auto blocked = c.post("/api/login", json{{"name", name}, {"password", kPassword}});
   EXPECT_EQ(blocked.status, 429);
   EXPECT_FALSE(blocked.error().empty());
-  // Per address: failures spread over many names end at the address's limit.
-  int status = 0;
-  for (int i = 0; i < 30 && status != 429; ++i)
-    status = c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status;
-  EXPECT_EQ(status, 429);
+  // Parallel guesses at one name: no more of them than the name's limit reach the password check.
+  std::string raced = uniqueName("raced");
+  ASSERT_EQ(c.post("/api/register", json{{"name", raced}, {"password", kPassword}}).status, 200);
+  constexpr int kParallel = 20;
+  std::vector<int> statuses(kParallel, 0);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kParallel; ++i)
+    guessers.emplace_back([&, i] {
+      statuses[i] = c.post("/api/login", json{{"name", raced}, {"password", "wrong wrong wrong"}}).status;
+    });
+  for (auto& t : guessers) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kParallel - 5);
+  // Per address: failures spread over many names end at the address's limit of 100, and until
+  // then someone else behind the same address still signs in.
+  std::string neighbour = uniqueName("neighbour");
+  ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+  for (int failures = 10; failures < 100; ++failures) {
+    ASSERT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
+        << "after " << failures << " failures";
+    if (failures == 50)
+      EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+  }
+  EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 429);
   EXPECT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "x"}}).status, 429);
 }
 
@@ -508,6 +578,8 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", sqlite, "--verbose"}),                       // unknown option
       with({"--db", sqlite, "--timezone", "Mars/Olympus"}),      // unknown zone
       with({"--db", sqlite, "--timezone", "../../etc/passwd"}),  // not a zone name
+      with({"--db", sqlite, "--admin", "a b"}),                  // not an account name
+      with({"--db", sqlite, "--admin", "ab"}),
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),

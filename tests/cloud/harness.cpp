@@ -207,9 +207,17 @@ Process::~Process() {
   if (pid_ > 0) stop(SIGKILL);
 }
 
-int Process::stop(int signal) {
+int Process::stop(int sig) {
+  signal(sig);
+  return wait();
+}
+
+void Process::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+int Process::wait() {
   if (pid_ <= 0) return -1;
-  kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
@@ -236,33 +244,54 @@ int runToEnd(const std::vector<std::string>& given, std::string& err) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Reply Client::post(const std::string& path, const std::string& body,
-                   const std::string& token) const {
+std::string requestText(const std::string& path, const std::string& body,
+                        const std::string& token) {
+  std::string text = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: application/json\r\n";
+  if (!token.empty()) text += "Authorization: Bearer " + token + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  return text + body;
+}
+
+struct Connection::Impl {
   net::io_context io;
-  ssl::context tls(ssl::context::tls_client);
-  tls.load_verify_file(certFile());
-  tls.set_verify_mode(ssl::verify_peer);
-  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
-  beast::get_lowest_layer(stream).connect(
-      net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)));
-  stream.handshake(ssl::stream_base::client);
-  http::request<http::string_body> req(http::verb::post, path, 11);
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::content_type, "application/json");
-  if (!token.empty()) req.set(http::field::authorization, "Bearer " + token);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buf;
+  ssl::context tls{ssl::context::tls_client};
+  beast::ssl_stream<beast::tcp_stream> stream{io, tls};
+  beast::flat_buffer buffer;
+};
+
+Connection::Connection(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->tls.load_verify_file(certFile());
+  impl_->tls.set_verify_mode(ssl::verify_peer);
+  beast::get_lowest_layer(impl_->stream).connect(
+      net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  impl_->stream.handshake(ssl::stream_base::client);
+}
+
+Connection::~Connection() {
+  beast::error_code ignored;
+  impl_->stream.shutdown(ignored);
+}
+
+void Connection::send(const std::string& bytes) {
+  net::write(impl_->stream, net::buffer(bytes));
+}
+
+Reply Connection::receive() {
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  http::read(stream, buf, parser);
-  beast::error_code ignored;
-  stream.shutdown(ignored);
+  http::read(impl_->stream, impl_->buffer, parser);
   Reply r;
   r.status = parser.get().result_int();
   r.body = json::parse(parser.get().body(), nullptr, false);
   return r;
+}
+
+Reply Client::post(const std::string& path, const std::string& body,
+                   const std::string& token) const {
+  Connection c(port_);
+  c.send(requestText(path, body, token));
+  return c.receive();
 }
 
 }  // namespace lanjian::cloud::test

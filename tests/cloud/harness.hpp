@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class Process {
   int port() const { return port_; }
   // Sends the signal and waits; answers the exit status (or 128 + signal).
   int stop(int signal);
+  // The two halves of stop(), for work done while the service is stopping.
+  void signal(int sig) const;
+  int wait();
   std::string log() const;  // standard error so far
 
  private:
@@ -53,6 +57,23 @@ int runToEnd(const std::vector<std::string>& args, std::string& err);
 
 const std::string& certFile();
 const std::string& keyFile();
+
+// The text of a POST of `body` as the desktop program sends it.
+std::string requestText(const std::string& path, const std::string& body, const std::string& token = "");
+
+// One TLS connection to the service, for requests sent in pieces.
+class Connection {
+ public:
+  explicit Connection(int port);
+  ~Connection();
+  void send(const std::string& bytes);
+  // Reads one answer; throws when the connection ends first.
+  Reply receive();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 class Client {
  public:

@@ -22,6 +22,10 @@ const VOICE = 'rms';
 const SAMPLE_RATE = 16000;
 const TARGET_DBFS = -3;
 const MIN_SECONDS = 0.45;
+// Silence kept on both sides of the trimmed speech. Without it the onset is coded in the stream's
+// first frames while the encoder's bit reservoir is still empty: the recogniser benchmark loses
+// about three points, and the margin gains nothing when the reservoir is disabled.
+const MARGIN_SECONDS = 0.1;
 // Silence trimming: speech starts and ends at the first 5 ms above -50 dBFS, so the short burst of
 // a final stop ("put", "bit") after its closure is kept.
 const SILENCE = ['silence', '1', '0.005', '-50d', 'reverse', 'silence', '1', '0.005', '-50d', 'reverse'];
@@ -54,7 +58,7 @@ const versions = {
   sox: versionOf('sox', /v\d+[\w.]*/),
   lame: versionOf('lame', /version \S+/),
 };
-const settings = JSON.stringify({ ENGINE, VOICE, SAMPLE_RATE, TARGET_DBFS, MIN_SECONDS, SILENCE, LAME_ARGS, PIPELINE_VERSION, versions });
+const settings = JSON.stringify({ ENGINE, VOICE, SAMPLE_RATE, TARGET_DBFS, MIN_SECONDS, MARGIN_SECONDS, SILENCE, LAME_ARGS, PIPELINE_VERSION, versions });
 const cacheKey = (text) => crypto.createHash('sha256').update(settings).update('\0').update(text).digest('hex');
 const cachePath = (key) => path.join(cacheDir, key.slice(0, 2), key + '.mp3');
 
@@ -121,13 +125,11 @@ async function synthesise(text, tmp) {
       '-r', String(SAMPLE_RATE), '-', ...SILENCE, 'norm', String(TARGET_DBFS), 'rate', String(SAMPLE_RATE)]);
     const trimmed = new Int16Array(pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + pcm.length - (pcm.length % 2)));
     if (voicedSeconds(trimmed) < MIN_VOICED_SECONDS) throw new Error('too little speech after trimming');
-    // Short words are padded with silence on both sides so players do not clip them.
-    const want = Math.ceil(MIN_SECONDS * SAMPLE_RATE);
-    let padded = trimmed;
-    if (trimmed.length < want) {
-      padded = new Int16Array(want);
-      padded.set(trimmed, Math.floor((want - trimmed.length) / 2));
-    }
+    // A margin of silence on both sides, then short words padded evenly so players do not clip them.
+    const margin = Math.round(MARGIN_SECONDS * SAMPLE_RATE);
+    const length = Math.max(trimmed.length + 2 * margin, Math.ceil(MIN_SECONDS * SAMPLE_RATE));
+    const padded = new Int16Array(length);
+    padded.set(trimmed, Math.floor((length - trimmed.length) / 2));
     const mp3 = await run('lame', LAME_ARGS, Buffer.from(padded.buffer, padded.byteOffset, padded.byteLength));
     checkClip(mp3);
     return mp3;

@@ -37,6 +37,13 @@ test('phonetics: wrappers and invisible characters go, stress and variants stay 
     ['kɝ\u200bənt', 'kɝənt'],
     ['faɪˈnænʃəl;fəˈnæ-', 'faɪˈnænʃəl; fəˈnæ-'],
     ['英 [ˌsentrəlaɪ\'zeɪʃn] 美 [ˌsentrəlaɪ\'zeɪʃn]', '英 [ˌsentrəlaɪ\'zeɪʃn] 美 [ˌsentrəlaɪ\'zeɪʃn]'],
+    ['[ˌridɪˈrɛkt,-daɪ-]', 'ˌridɪˈrɛkt; -daɪ-'],
+    ["'hænd,əuvə(r)", "'hændˌəuvə(r)"],
+    ['ˈædvəkeɪt；-et', 'ˈædvəkeɪt; -et'],
+    // commas inside labels are the label's own; a stress mark parted from its syllable rejoins it
+    ['sɚˈtɪfɪkɪt; (for v.,) sɚˈtɪfɪˌket', 'sɚˈtɪfɪkɪt; (for v.,) sɚˈtɪfɪˌket'],
+    ["hæv; (also, as before 'to') hæf", "hæv; (also, as before 'to') hæf"],
+    ['ˌɛvəˈluʃən; (occas.) ˌ ivəˈluʃən', 'ˌɛvəˈluʃən; (occas.) ˌivəˈluʃən'],
   ];
   for (const [raw, want] of rows) assert.equal(cleanPhonetic(raw), want, raw);
 });

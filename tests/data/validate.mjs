@@ -93,6 +93,8 @@ if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
       if (check(typeof phonetic === 'string', `${at}: phonetic not a string`)) {
         check(!/^\s*[/[]|[/\]]\s*$/.test(phonetic), `${at}: phonetic ${JSON.stringify(phonetic)} keeps its slashes or brackets`);
         check(phonetic === phonetic.trim(), `${at}: phonetic has stray spaces`);
+        check(!phonetic.includes('；') && !/[ˈˌ][\s)]/.test(phonetic),
+          `${at}: phonetic ${JSON.stringify(phonetic)} has a full-width separator or a stress mark before no syllable`);
       }
       check(Array.isArray(full) && full.length >= 1 && full.length <= 10 &&
         full.every((l) => typeof l === 'string' && l.trim() !== ''), `${at}: full meanings not 1 to 10 texts`);

@@ -146,6 +146,25 @@ for (const entries of merged) {
   books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
   shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, tagElsewhere.get(e.word))));
 }
+// An entry whose own rows hold no sense worth showing takes the lines of the same headword in the
+// first book that has some.
+const firstLines = new Map();
+for (const [b, entries] of merged.entries()) {
+  entries.forEach((e, i) => {
+    if (shortMeanings[b][i].length && !firstLines.has(e.word)) firstLines.set(e.word, shortMeanings[b][i]);
+  });
+}
+// An entry without a Chinese meaning in any book (the source gives "fiance" for fiance) shows its
+// headword under the tag of its row.
+const untranslated = [];
+for (const [b, entries] of merged.entries()) {
+  entries.forEach((e, i) => {
+    if (shortMeanings[b][i].length) return;
+    shortMeanings[b][i] = firstLines.get(e.word) ??
+      [`${tagOf(e.meanings.find((m) => tagOf(m.type))?.type) ?? 'n'}. ${e.word}`];
+    if (!firstLines.has(e.word)) untranslated.push(`${b}/${i} ${e.word}`);
+  });
+}
 function fullLines(e) {
   const lines = [...new Set(e.meanings.map(fullLine).filter(Boolean))];
   return lines.length ? lines.slice(0, 10) : ['—'];
@@ -189,6 +208,7 @@ console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${
 console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
   `${fromCmu} words from CMU, ${fromEspeak} from espeak-ng), ${total - withPhon} empty`);
 for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
+if (untranslated.length) console.log(`[books] no Chinese meaning in any book: ${untranslated.join(', ')}`);
 for (let i = 0; i < BOOKS.length; i++) {
   if (books[i].length !== BOOKS[i].expected) {
     console.log(`[books] NOTE book ${i} ${BOOKS[i].name}: ${books[i].length} entries, table says ${BOOKS[i].expected}`);

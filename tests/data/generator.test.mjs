@@ -78,9 +78,53 @@ test('display lines: one per tag, two senses, repeats and bracket-only variants 
   assert.deepEqual(displayLines('lunch', [{ text: '午饭' }], 'n'), ['n. 午饭']);
   assert.deepEqual(displayLines('happy', [{ text: '高兴的' }]), ['adj. 高兴的']);
   assert.deepEqual(displayLines('a', [{ type: 'art', text: '一(个)；每一(个)' }]), ['art. 一（个）；每一（个）']);
-  // Source slips: a transcription in place of a meaning, a tag's tail in the text.
-  assert.deepEqual(displayLines('survey', [{ type: 'n', text: "[sə'veɪ]" }, { type: 'v', text: '调查' }]), ['v. 调查']);
-  assert.deepEqual(displayLines('cry', [{ type: 'n', text: '&v.叫；喊' }]), ['n. 叫；喊']);
+});
+
+// Rows as the sources write them (type, text) and the display lines they must give.
+const row = (type, text) => ({ type, text });
+test('display lines: source debris, tags inside the text and stray brackets', () => {
+  const rows = [
+    // a transcription, a lone tag, a slash or an English word where the meaning should be
+    ['survey', [row('n', "[sə'veɪ]"), row('v', '调查')], ['v. 调查']],
+    ['semiconductor', [row('n', 'n.'), row('n', '半导体')], ['n. 半导体']],
+    ['do', [row('aux', 'v'), row('v', '做，干，办')], ['v. 做；干']],
+    ['nonetheless', [row('adv', '尽管如此，但是'), row('conj', '/')], ['adv. 尽管如此；但是']],
+    ['waterside', [row('n', 'n&'), row('adj', '水边(的),湖畔(的)')], ['adj. 水边（的）；湖畔（的）']],
+    ['slue', [row('v', '=slew, 旋转')], ['v. 旋转']],
+    ['million', [row('number', '1,000,000 百万')], ['num. 百万']],
+    ['nosedive', [row('v', '-dived, -diving （飞机）俯冲，急降')], ['v. （飞机）俯冲；急降']],
+    ['adult', [row('n', '成年人，成人 <')], ['n. 成年人；成人']],
+    // the rest of a combined tag, a note or the start of the meaning in the type field
+    ['cry', [row('n', '&v.叫；喊')], ['n. 叫；喊']],
+    ['glance', [row('n', '/v一瞥，匆匆一看')], ['n. 一瞥；匆匆一看']],
+    ['okay', [row('(缩作OK)a&ad', '对，好')], ['adj. 对；好']],
+    ['incommodious', [row('a不便的, 偏促的,', '狭窄的')], ['adj. 不便的；偏促的']],
+    ['tribespeople', [row('[复]n', '部落(或宗族等)成员')], ['n. 部落（或宗族等）成员']],
+    // a phrase cut into rows at its spaces and its "…": only its Chinese halves rejoined
+    ['accountable', [row('adj', 'for'), row('对', '应付责任')], ['adj. 对…应付责任']],
+    ['consolidate', [row('v', '巩固;'), row('加强；把', '合为一体')], ['v. 巩固；加强']],
+    ['be', [row('auxiliary verb', 'at'), row('auxiliary verb', 'odds'), row('sb与', '有争执')], []],
+    // a tag at the start of the text names the line; one after Chinese text starts a line of its own
+    ['be', [row('aux', 'v&vi是，在，做')], ['v. 是；在']],
+    ['may', [row('v', 'aux可能；可以，祝')], ['aux. 可能；可以']],
+    ['concrete', [row('adj', '具体的,实质性的n.混凝土v.用混凝土修筑')], ['adj. 具体的；实质性的', 'n. 混凝土', 'v. 用混凝土修筑']],
+    ['snap', [row('v', '喀嚓折断,拍快照 n吧嗒声')], ['v. 喀嚓折断；拍快照', 'n. 吧嗒声']],
+    ['astronomy', [row('n', 'n．天文学')], ['n. 天文学']],
+    ['specification', [row('n', '说明书;(常pl.)规格')], ['n. 说明书；（常pl.）规格']],
+    ['kiosk', [{ text: 'abstract:. 【网络】自助服务终端；一体机' }], ['n. 【网络】自助服务终端；一体机']],
+    // brackets: an English definition cut at its start goes with its closing bracket; an opener the
+    // source left open is closed round one character of a word, else dropped with what follows
+    ['bray', [row('v', ' 大声而刺耳地发出 loudly and harshly)')], ['v. 大声而刺耳地发出']],
+    ['overdraw', [row('v', ' 透支 for more than the balance； make an overgraft)； 夸大(to exaggerate)')], ['v. 透支；夸大（to exaggerate）']],
+    ['apropos', [row('adj&adv', ' 适当的)； 有关(with reference to； regarding)')], ['adj. 适当的；有关（with reference to; regarding）']],
+    ['criteria', [row('n', ')(评判的)标准')], ['n. （评判的）标准']],
+    ['March', [row('n', '三月(略作'), row('Mar', ')')], ['n. 三月']],
+    ['horizon', [row('n', '地平(线'), row('n', '地平线；')], ['n. 地平（线）；地平线']],
+    ['take', [row('v', ' [took-taken] 带， 服（药')], ['v. [took-taken] 带；服（药）']],
+    ['screen', [row('v', ' 掩蔽， 放映， 播放（电视')], ['v. 掩蔽；放映']],
+    ['screen', [row('v', '播放（电视')], ['v. 播放']],
+  ];
+  for (const [word, meanings, want] of rows) assert.deepEqual(displayLines(word, meanings), want, `${word} ${JSON.stringify(meanings)}`);
 });
 
 test('TEM-8 text rows split at their part-of-speech marks', () => {

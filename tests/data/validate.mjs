@@ -27,6 +27,9 @@ const BOOKS = [
 ];
 const HEADWORD_CHARS = /^[A-Za-z0-9 !'()\-./=?çéáàèíóúüñ’…⋯Ⅱ（）]+$/u;
 const DISPLAY_LINE = /^[a-z]+\. \S/;
+const CJK = /[\u3400-\u9fff\uf900-\ufaff]/;
+// A second part of speech left inside a line's text ("具体的；实质性的n.混凝土").
+const INNER_TAG = /[\u3400-\u9fff）](?:n|v|vt|vi|adj|adv|prep|pron|conj)\.\s*[\u3400-\u9fff]/;
 const GLOSS_KEY = /^(\d+)-(\d+)-(\d+)-(\d+)$/;
 
 const failures = [];
@@ -67,6 +70,21 @@ const glossMap = dataScript('gloss-map.js', 'glossMap');
 
 check(JSON.stringify(bookNames) === JSON.stringify(BOOKS.map((b) => b[0])), 'bookNames: not the 23 names in id order');
 const distinct = new Set();
+// Headwords with a Chinese meaning in some book: their display senses must all have Chinese.
+const translated = new Set();
+for (const book of books ?? []) for (const e of book) if (Array.isArray(e?.[2]) && e[2].some((l) => CJK.test(l))) translated.add(e[0]);
+// Round and square brackets each pair up, no closer before its opener.
+function bracketsPair(text) {
+  for (const [open, close] of [['(（', ')）'], ['[【', ']】']]) {
+    let depth = 0;
+    for (const c of text) {
+      if (open.includes(c)) depth++;
+      if (close.includes(c) && --depth < 0) return false;
+    }
+    if (depth) return false;
+  }
+  return true;
+}
 if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
     check(Array.isArray(shortMeanings) && shortMeanings.length === 23, 'shortMeanings: not 23 books')) {
   books.forEach((book, b) => {
@@ -103,8 +121,13 @@ if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
         for (const line of display) {
           if (!check(typeof line === 'string' && DISPLAY_LINE.test(line), `${at}: display line ${JSON.stringify(line)} is not "tag. text"`)) continue;
           const text = line.slice(line.indexOf('. ') + 2);
-          check(text === text.trim() && text.split('；').every((s) => s.trim() !== ''),
+          const pieces = text.split('；');
+          check(text === text.trim() && pieces.every((s) => s.trim() !== ''),
             `${at}: display line ${JSON.stringify(line)} has an empty sense`);
+          check(pieces.every((s) => CJK.test(s)) || !translated.has(word),
+            `${at}: display line ${JSON.stringify(line)} has a sense without Chinese`);
+          check(bracketsPair(text), `${at}: display line ${JSON.stringify(line)} has unpaired brackets`);
+          check(!INNER_TAG.test(text), `${at}: display line ${JSON.stringify(line)} holds a second part of speech`);
         }
       }
     });

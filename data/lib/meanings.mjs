@@ -139,6 +139,11 @@ function balance(text) {
 const bare = (s) => s.replace(/[（(][^（）()]*[）)]/g, '').trim();
 const sameSense = (a, b) => a === b || bare(a) === bare(b);
 
+// A surname or personal-name reading ("（Adore）人名；（法）阿多尔", "汤姆（人名）").
+const NAME_HEAD = /^（[A-Za-z][^（）]*）人名$/;
+const NAME_LABEL = /（(?:人名|姓|姓氏|男子姓氏|男名|女名|男子名|女子名)(?:[，,、][^（）]*)?）$/;
+const isNameSense = (s, inNameRow) => s === '人名' || NAME_HEAD.test(s) || NAME_LABEL.test(s) || (inNameRow && /^（[^（）]+）\S/.test(s));
+
 const TAG_WORD = '(?:n|v|vt|vi|a|adj|ad|adv|prep|pron|conj|num|int|interj|abbr|art|aux)';
 const TAG_RUN = `${TAG_WORD}(?:\\s*&\\s*${TAG_WORD})*`;
 // A tag at the start of a text ("v&vi是", "aux已经", "n."), and one that follows Chinese text
@@ -168,8 +173,8 @@ function depthAt(text, end) {
   return d;
 }
 
-// The source rows of an entry as display rows [{ tag (null when the source names none), senses }],
-// in source order, one row for every part of speech a source row holds.
+// The source rows of an entry as display rows [{ tag (null when the source names none), senses:
+// [{ text, name }] }], in source order, one row for every part of speech a source row holds.
 export function parseRows(meanings) {
   const rows = [];
   let prevTag = null;
@@ -188,7 +193,8 @@ export function parseRows(meanings) {
     for (const piece of splitAtTags(tag, text)) {
       const list = splitSenses(balance(piece.text));
       if (!list.length) continue;
-      rows.push({ tag: piece.tag, senses: list });
+      const nameRow = NAME_HEAD.test(list[0]);
+      rows.push({ tag: piece.tag, senses: list.map((s) => ({ text: s, name: isNameSense(s, nameRow) })) });
       if (piece.tag) prevTag = piece.tag;
     }
   }
@@ -209,16 +215,20 @@ function guessTag(word, text, elsewhere) {
   return 'n';
 }
 
-// Display lines: one per part of speech in source order, its first two distinct senses.
-// [] when no source row has a sense.
+// Display lines: one per part of speech in source order, its first two distinct senses. Name
+// readings are shown only when the entry has nothing else. [] when no source row has a sense.
 export function displayLines(word, meanings, tagElsewhere) {
+  const rows = parseRows(meanings);
+  const hasOther = rows.some((r) => r.senses.some((s) => !s.name));
   const order = [];
   const senses = new Map();
-  for (const row of parseRows(meanings)) {
-    const tag = row.tag ?? guessTag(word, row.senses[0], tagElsewhere);
+  for (const row of rows) {
+    const tag = row.tag ?? guessTag(word, row.senses[0].text, tagElsewhere);
+    const list = row.senses.filter((s) => !(hasOther && s.name)).map((s) => s.text);
+    if (!list.length) continue;
     if (!senses.has(tag)) { senses.set(tag, []); order.push(tag); }
     const pool = senses.get(tag);
-    for (const s of row.senses) if (!pool.some((p) => sameSense(p, s))) pool.push(s);
+    for (const s of list) if (!pool.some((p) => sameSense(p, s))) pool.push(s);
   }
   return order.slice(0, MAX_DISPLAY_LINES)
     .map((tag) => `${tag}. ${senses.get(tag).slice(0, SENSES_PER_LINE).join('；')}`);

@@ -127,6 +127,20 @@ test('display lines: source debris, tags inside the text and stray brackets', ()
   for (const [word, meanings, want] of rows) assert.deepEqual(displayLines(word, meanings), want, `${word} ${JSON.stringify(meanings)}`);
 });
 
+test('display lines: name readings only when the entry has nothing else', () => {
+  const rows = [
+    ['adore', [row('v', '崇拜，爱慕'), row('n', '(Adore)人名；(法)阿多尔')], ['v. 崇拜；爱慕']],
+    ['tom', [row('n', '雄性动物（尤指雄猫）；汤姆（人名）')], ['n. 雄性动物（尤指雄猫）']],
+    ['smith', [row('n', '史密斯（男子姓氏）'), row('n', '铁匠')], ['n. 铁匠']],
+    ['brown', [row('n', '棕色(的),人名')], ['n. 棕色（的）']],
+    ['Julie', [{ text: '朱莉（女名）' }], ['n. 朱莉（女名）']],
+    ['Be', [row('n', '(Be)人名；(缅)拜；(日)部(姓)')], ['n. （Be）人名；（缅）拜']],
+    // a city is no name reading
+    ['Atlanta', [row('n', '亚特兰大（女名；城市名）')], ['n. 亚特兰大（女名；城市名）']],
+  ];
+  for (const [word, meanings, want] of rows) assert.deepEqual(displayLines(word, meanings), want, word);
+});
+
 test('TEM-8 text rows split at their part-of-speech marks', () => {
   const row = parseLevel8Line('abate\t v. 减轻；减少；废除 n. (Abate)人名；(英、意、法、埃塞)阿巴特');
   assert.equal(row.word, 'abate');

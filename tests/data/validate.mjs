@@ -30,6 +30,9 @@ const DISPLAY_LINE = /^[a-z]+\. \S/;
 const CJK = /[\u3400-\u9fff\uf900-\ufaff]/;
 // A second part of speech left inside a line's text ("具体的；实质性的n.混凝土").
 const INNER_TAG = /[\u3400-\u9fff）](?:n|v|vt|vi|adj|adv|prep|pron|conj)\.\s*[\u3400-\u9fff]/;
+// A surname or personal-name reading ("（Adore）人名", followed by "（法）阿多尔").
+const NAME_READING = /^（[A-Za-z][^（）]*）人名$/;
+const TRANSLITERATION = /^（[^（）]+）[^（）]+$/;
 const GLOSS_KEY = /^(\d+)-(\d+)-(\d+)-(\d+)$/;
 
 const failures = [];
@@ -118,10 +121,12 @@ if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
         full.every((l) => typeof l === 'string' && l.trim() !== ''), `${at}: full meanings not 1 to 10 texts`);
       const display = shortMeanings[b][i];
       if (check(Array.isArray(display) && display.length >= 1 && display.length <= 6, `${at}: not 1 to 6 display lines`)) {
+        const senses = [];
         for (const line of display) {
           if (!check(typeof line === 'string' && DISPLAY_LINE.test(line), `${at}: display line ${JSON.stringify(line)} is not "tag. text"`)) continue;
           const text = line.slice(line.indexOf('. ') + 2);
           const pieces = text.split('；');
+          senses.push(...pieces);
           check(text === text.trim() && pieces.every((s) => s.trim() !== ''),
             `${at}: display line ${JSON.stringify(line)} has an empty sense`);
           check(pieces.every((s) => CJK.test(s)) || !translated.has(word),
@@ -129,6 +134,8 @@ if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
           check(bracketsPair(text), `${at}: display line ${JSON.stringify(line)} has unpaired brackets`);
           check(!INNER_TAG.test(text), `${at}: display line ${JSON.stringify(line)} holds a second part of speech`);
         }
+        check(!senses.some((s) => NAME_READING.test(s)) || senses.every((s) => NAME_READING.test(s) || TRANSLITERATION.test(s)),
+          `${at}: display ${JSON.stringify(display)} shows a name reading beside other senses`);
       }
     });
   });

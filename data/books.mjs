@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
 import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, espeakToIpa } from './lib/text.mjs';
-import { displayLines, fullLine, parseLevel8Line, tagOf } from './lib/meanings.mjs';
+import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
 if (!vocabDir || !outDir || !headwordsFile) {
@@ -132,19 +132,19 @@ for (const entries of merged) {
   }
 }
 
-// 3. Meanings: full lines as the source has them, display lines normalised.
-// A row with no tag of its own borrows the first tag the same headword has elsewhere.
-const tagElsewhere = new Map();
+// 3. Meanings: full lines as the source has them, display lines normalised. A row with no tag of
+// its own borrows one from the rows of the same headword in every book (see guessTag).
+const rowsOf = new Map();
 for (const entries of merged) {
   for (const e of entries) {
-    if (tagElsewhere.has(e.word)) continue;
-    for (const m of e.meanings) { const t = tagOf(m.type); if (t) { tagElsewhere.set(e.word, t); break; } }
+    if (!rowsOf.has(e.word)) rowsOf.set(e.word, []);
+    rowsOf.get(e.word).push(...taggedRows(e.meanings));
   }
 }
 const books = [], shortMeanings = [];
 for (const entries of merged) {
   books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
-  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, tagElsewhere.get(e.word))));
+  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, rowsOf.get(e.word))));
 }
 // An entry whose own rows hold no sense worth showing takes the lines of the same headword in the
 // first book that has some.

@@ -201,29 +201,54 @@ export function parseRows(meanings) {
   return rows;
 }
 
-// Tag for an entry whose source names no part of speech at all.
-function guessTag(word, text, elsewhere) {
-  if (elsewhere) return elsewhere;
+const NUMBER = /^(?:第)?[零〇一二三四五六七八九十百千万亿两]+$/;
+
+// Tag for a row whose source names no part of speech. The headword's form decides first (a name of
+// capitalised words, an abbreviation). Else `elsewhere`, the tagged rows of the same headword in
+// every book ([{ tag, senses }]), lends the tag of the row that shares most text with this one
+// ("厨师" is the noun line of cook, not its first, verb line); a phrase borrows only a noun's tag
+// ("living room"), since the books tag other phrases at random ("even though" as a verb) and "phr"
+// fits them better. Else the gloss tells; else the headword's first tag.
+function guessTag(word, senses, elsewhere) {
   const words = word.split(' ');
   const content = words.filter((w) => !['the', 'of', 'and', 'on', 'de', 'in'].includes(w));
   if (content.length > 1 && content.every((w) => /^[A-Z]/.test(w))) return 'propn';
-  if (words.length > 1 || /[…⋯?!=]|\.\.\./.test(word)) return 'phr';
   if (/^[A-Z]{2,}$/.test(word)) return 'abbr';
+  const phrase = words.length > 1 || /[…⋯?!=]|\.\.\./.test(word);
+  let best = null, bestScore = 0;
+  for (const line of elsewhere) {
+    if (phrase && line.tag !== 'n') continue;
+    let score = 0;
+    for (const s of senses) {
+      const a = bare(s.text);
+      if (line.senses.some((o) => bare(o.text) === a)) score += 2;
+      else if (a.length >= 2 && line.senses.some((o) => bare(o.text).includes(a) || (bare(o.text).length >= 2 && a.includes(bare(o.text))))) score += 1;
+    }
+    if (score > bestScore) { best = line.tag; bestScore = score; }
+  }
+  if (best) return best;
+  if (phrase) return 'phr';
+  const text = senses[0]?.text ?? '';
   if (/^[A-Z]/.test(word) && /人名|地名|国|城|河|山|湖|海|州|岛|（.*(家|人)）/.test(text)) return 'propn';
   if (/的$/.test(text)) return 'adj';
   if (/地$/.test(text)) return 'adv';
+  if (NUMBER.test(bare(text))) return 'num';
+  if (elsewhere.length) return elsewhere[0].tag;
   return 'n';
 }
 
+// The tagged rows of an entry, for other entries of the same headword to borrow from.
+export const taggedRows = (meanings) => parseRows(meanings).filter((r) => r.tag);
+
 // Display lines: one per part of speech in source order, its first two distinct senses. Name
 // readings are shown only when the entry has nothing else. [] when no source row has a sense.
-export function displayLines(word, meanings, tagElsewhere) {
+export function displayLines(word, meanings, elsewhere = []) {
   const rows = parseRows(meanings);
   const hasOther = rows.some((r) => r.senses.some((s) => !s.name));
   const order = [];
   const senses = new Map();
   for (const row of rows) {
-    const tag = row.tag ?? guessTag(word, row.senses[0].text, tagElsewhere);
+    const tag = row.tag ?? guessTag(word, row.senses, elsewhere);
     const list = row.senses.filter((s) => !(hasOther && s.name)).map((s) => s.text);
     if (!list.length) continue;
     if (!senses.has(tag)) { senses.set(tag, []); order.push(tag); }

@@ -2,7 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa } from '../../data/lib/text.mjs';
-import { tagOf, displayLines, parseLevel8Line } from '../../data/lib/meanings.mjs';
+import { tagOf, displayLines, taggedRows, parseLevel8Line } from '../../data/lib/meanings.mjs';
 import { speechText } from '../../data/lib/speech.mjs';
 import { frames } from '../../data/lib/mp3.mjs';
 import { compareHeadwords } from '../../data/lib/books-def.mjs';
@@ -73,10 +73,6 @@ test('display lines: one per tag, two senses, repeats and bracket-only variants 
     ['phr. 使……免受（影响；害等）；使……不含（有害物）']);
   const many = ['n', 'v', 'adj', 'adv', 'prep', 'conj', 'pron'].map((t) => ({ type: t, text: `义${t}` }));
   assert.equal(displayLines('like', many).length, 6);
-  // No tag anywhere: phrases get "phr", a word borrows the tag it has in another book.
-  assert.deepEqual(displayLines('take place', [{ text: '举行；发生' }]), ['phr. 举行；发生']);
-  assert.deepEqual(displayLines('lunch', [{ text: '午饭' }], 'n'), ['n. 午饭']);
-  assert.deepEqual(displayLines('happy', [{ text: '高兴的' }]), ['adj. 高兴的']);
   assert.deepEqual(displayLines('a', [{ type: 'art', text: '一(个)；每一(个)' }]), ['art. 一（个）；每一（个）']);
 });
 
@@ -139,6 +135,36 @@ test('display lines: name readings only when the entry has nothing else', () => 
     ['Atlanta', [row('n', '亚特兰大（女名；城市名）')], ['n. 亚特兰大（女名；城市名）']],
   ];
   for (const [word, meanings, want] of rows) assert.deepEqual(displayLines(word, meanings), want, word);
+});
+
+test('display lines: a row without a tag borrows the one that fits its sense', () => {
+  // The same headword's tagged rows in all books.
+  const elsewhere = (...rows) => taggedRows(rows.map(([type, text]) => row(type, text)));
+  const rows = [
+    // the line of another book that shares the sense lends its tag, not the headword's first line
+    ['cook', '厨师', elsewhere(['v', '烹调，煮'], ['n', '厨师，厨子']), 'n'],
+    ['spring', '春天', elsewhere(['v', '跳，跃'], ['n', '跳跃；泉'], ['n', '春天；弹簧；泉水']), 'n'],
+    ['long', '长的', elsewhere(['v', '渴望'], ['adj', '长的；过长的']), 'adj'],
+    ['light', '电灯', elsewhere(['adj', '轻的，少量的'], ['n', '光；电灯']), 'n'],
+    // else the gloss: 的, 地, a number
+    ['happy', '高兴的', [], 'adj'],
+    ['quickly', '快速地', elsewhere(['adj', '快的']), 'adv'],
+    ['twenty', '二十', [], 'num'],
+    ['thirty', '三十', elsewhere(['n', '三十年代'], ['num', '三十'], ['adj', '三十个的']), 'num'],
+    // a phrase borrows only a noun's tag, else it is a phrase
+    ['living room', '客厅', elsewhere(['n', '客厅；起居室']), 'n'],
+    ['even though', '虽然；即使', elsewhere(['v', '（等于even if） 即使，虽然']), 'phr'],
+    ['take place', '举行；发生', [], 'phr'],
+    // the form of the headword comes first
+    ['Hong Kong', '香港', elsewhere(['n', '香港']), 'propn'],
+    ['UK', '英国', elsewhere(['n', '英国']), 'abbr'],
+    // else the headword's first tag, else a noun
+    ['slow', '慢', elsewhere(['adj', '慢的；迟缓的'], ['v', '减速']), 'adj'],
+    ['table', '桌子', [], 'n'],
+  ];
+  for (const [word, text, others, tag] of rows) {
+    assert.equal(displayLines(word, [{ text }], others)[0].split('. ')[0], tag, `${word} ${text}`);
+  }
 });
 
 test('TEM-8 text rows split at their part-of-speech marks', () => {

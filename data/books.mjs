@@ -10,7 +10,8 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
 import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
-import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, espeakToIpa } from './lib/text.mjs';
+import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa, espeakToIpa } from './lib/text.mjs';
+import { speechText, spelledLetters } from './lib/speech.mjs';
 import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
@@ -97,11 +98,21 @@ for (const entries of merged) {
 // what a learner needs, and the sources leave phrases blank too.
 const stripAccents = (w) => w.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 const isSingleWord = (w) => !/\s/.test(w) && /[A-Za-z]/.test(w);
+const isAllCaps = (w) => !/[a-z]/.test(w) && /[A-Z].*[A-Z]/.test(w);
 const wanting = new Set();
 for (const entries of merged) for (const e of entries) if (!e.phonetic && !phoneticOf.has(e.word) && isSingleWord(e.word)) wanting.add(e.word);
-let fromCmu = 0, fromEspeak = 0;
+let fromCmu = 0, fromEspeak = 0, spelled = 0;
 const needEspeak = [];
 for (const w of [...wanting].sort(compareHeadwords)) {
+  // An all-caps headword is said as its clip says it: the letters spelled ("US", never the word
+  // "us"), or the words its speech text reads ("OK" as "okay"), transcribed by espeak-ng.
+  const letters = spelledLetters(w);
+  if (letters) {
+    phoneticOf.set(w, spelledToIpa(letters.letters.map((c) => cmu[c.toLowerCase() + '.']), letters.plural));
+    spelled++;
+    continue;
+  }
+  if (isAllCaps(w)) { needEspeak.push([w, speechText(w)]); continue; }
   const key = stripAccents(w).toLowerCase().replace(/[’]/g, "'").replace(/[^a-z'\-.]/g, '').replace(/\.$/, '');
   const parts = key.split('-').filter(Boolean);
   const arpa = parts.map((p) => cmu[p]);
@@ -109,15 +120,15 @@ for (const w of [...wanting].sort(compareHeadwords)) {
     phoneticOf.set(w, arpa.map(arpabetToIpa).join('-'));
     fromCmu++;
   } else {
-    needEspeak.push(w);
+    needEspeak.push([w, w]);
   }
 }
 if (needEspeak.length) {
   console.log(`[books] espeak-ng transcribing ${needEspeak.length} words in one batch`);
-  const input = needEspeak.map((w) => stripAccents(w).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
+  const input = needEspeak.map(([, t]) => stripAccents(t).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
   const out = execFileSync('espeak-ng', ['-q', '--ipa', '--sep=_', '-v', 'en-us'], { input, encoding: 'utf8' })
     .split('\n');
-  needEspeak.forEach((w, i) => {
+  needEspeak.forEach(([w], i) => {
     const ipa = espeakToIpa(out[i] || '');
     if (ipa) { phoneticOf.set(w, ipa); fromEspeak++; }
   });
@@ -206,7 +217,8 @@ for (const b of shortMeanings) for (const d of b) { lines += d.length; perCount[
 console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${lines} display lines ` +
   `(1..6 lines: ${perCount.slice(1).join(' / ')})`);
 console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
-  `${fromCmu} words from CMU, ${fromEspeak} from espeak-ng), ${total - withPhon} empty`);
+  `${fromCmu} words from CMU, ${spelled} spelled from its letter names, ${fromEspeak} from espeak-ng), ` +
+  `${total - withPhon} empty`);
 for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
 if (untranslated.length) console.log(`[books] no Chinese meaning in any book: ${untranslated.join(', ')}`);
 for (let i = 0; i < BOOKS.length; i++) {

@@ -58,3 +58,14 @@ function word(w) {
   if (plural && !READ_AS_WORDS.has(plural[1])) return pre + plural[1].split('').join(' ') + "'s" + post;
   return w;
 }
+
+// The letters a clip spells, when the speech text of an all-caps headword is nothing but letters
+// ("US" -> "U S", "A.M.", "CDs" -> "C D's"): { letters, plural }, else null ("OK" -> "okay").
+export function spelledLetters(headword) {
+  if (/[a-z]/.test(headword.replace(/s$/, '')) || (headword.match(/[A-Z]/g) || []).length < 2) return null;
+  const tokens = speechText(headword).split(' ');
+  const plural = /^[A-Z]'s$/.test(tokens.at(-1));
+  if (plural) tokens[tokens.length - 1] = tokens.at(-1)[0];
+  const letters = tokens.flatMap((t) => (/^(?:[A-Z]|(?:[A-Z]\.)+)$/.test(t) ? t.replace(/\./g, '').split('') : [null]));
+  return letters.every(Boolean) ? { letters, plural } : null;
+}

@@ -99,6 +99,15 @@ export function arpabetToIpa(arpa) {
   return placeStress(segments);
 }
 
+// Letters spelled out, from the ARPAbet of each letter's name: secondary stress on every letter but
+// the last, which takes the main stress, as dictionaries print initialisms ("US" ˌjuˈɛs).
+export function spelledToIpa(letterArpabets, plural = false) {
+  return letterArpabets.map((arpa, i) => {
+    const name = arpabetToIpa(arpa).replace(/[ˈˌ]/g, '');
+    return (i === letterArpabets.length - 1 ? 'ˈ' : 'ˌ') + name;
+  }).join('') + (plural ? 'z' : '');
+}
+
 // --- espeak-ng IPA (phonemes separated by "_", stress before the vowel) ------------------------
 const ESPEAK_VOWEL = /[aeiouɑæɐɒɔəɚɛɜɝɪʊʌɐøœɘɵɤɯɨʉyɞ]/;
 export function espeakToIpa(line) {

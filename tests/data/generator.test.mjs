@@ -1,9 +1,10 @@
 // The clean-up rules of the data build, on the flaws the vocabulary sources actually have.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa } from '../../data/lib/text.mjs';
+import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
+import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa } from '../../data/lib/text.mjs';
 import { tagOf, displayLines, taggedRows, parseLevel8Line } from '../../data/lib/meanings.mjs';
-import { speechText } from '../../data/lib/speech.mjs';
+import { speechText, spelledLetters } from '../../data/lib/speech.mjs';
 import { frames } from '../../data/lib/mp3.mjs';
 import { compareHeadwords } from '../../data/lib/books-def.mjs';
 
@@ -54,6 +55,20 @@ test('CMU transcriptions: stress mark before the syllable onset, none on one syl
   assert.equal(arpabetToIpa('IH2 N S T R AH0 K SH AH0 N'.replace('AH0 K', 'AH1 K')), 'ˌɪnˈstrʌkʃən');
   assert.equal(arpabetToIpa('K AE1 T'), 'kæt');
   assert.equal(arpabetToIpa('AA1 L B AO0 R G # place, danish'), 'ˈɑlbɔrɡ');
+});
+
+test('all-caps headwords the clip spells are transcribed letter by letter, never as the lower-case word', () => {
+  const rows = [
+    ['US', 'ˌjuˈɛs'], ['IT', 'ˌaɪˈti'], ['VAT', 'ˌviˌeɪˈti'], ['ANC', 'ˌeɪˌɛnˈsi'], ['HRH', 'ˌeɪtʃˌɑrˈeɪtʃ'],
+    ['WWF', 'ˌdʌbəljuˌdʌbəljuˈɛf'], ['CDs', 'ˌsiˈdiz'], ['A.M.', 'ˌeɪˈɛm'],
+    // read as words, or not all capitals: no spelling
+    ['OK', null], ['NASA', null], ['D/A', null], ['us', null], ['Ms.', null], ['T-shirt', null],
+  ];
+  for (const [word, want] of rows) {
+    const spelled = spelledLetters(word);
+    const ipa = spelled && spelledToIpa(spelled.letters.map((c) => cmu[c.toLowerCase() + '.']), spelled.plural);
+    assert.equal(ipa, want, word);
+  }
 });
 
 test('part-of-speech tags normalise to the display set', () => {

@@ -97,7 +97,7 @@ export function cleanSense(s) {
   return t;
 }
 
-// Round brackets of a sense made to pair up. A closing bracket without its opener ends an English
+// Brackets of a meaning text made to pair up. A closing bracket without its opener ends an English
 // definition whose start the source lost ("大声而刺耳地发出 loudly and harshly）"): the English
 // tail goes with it. An opener never closed (the source cut the text short) is closed when one
 // character follows it inside a word ("地平（线", "服（药"), else it goes with what follows it
@@ -122,16 +122,13 @@ function balance(text) {
     out = /^[\u3400-\u9fff]$/.test(inside) && CJK.test(out[at - 1] ?? '') ? out + '）' : out.slice(0, at);
   }
   // Square brackets hold labels ("[医]"); one without its partner is a slip and goes alone.
-  let square = 0;
-  const closes = new Set();
-  [...out].forEach((c, i) => {
-    if (c === '[') square++;
-    if (c === ']') { if (square) square--; else closes.add(i); }
+  const chars = [...out], opens = [], drop = new Set();
+  chars.forEach((c, i) => {
+    if (c === '[') opens.push(i);
+    if (c === ']') { if (opens.length) opens.pop(); else drop.add(i); }
   });
-  out = [...out].filter((c, i) => !closes.has(i)).join('');
-  for (let i = out.length - 1; square > 0 && i >= 0; i--) {
-    if (out[i] === '[') { out = out.slice(0, i) + out.slice(i + 1); square--; }
-  }
+  for (const i of opens) drop.add(i);
+  out = chars.filter((c, i) => !drop.has(i)).join('');
   return out.trim();
 }
 

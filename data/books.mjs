@@ -10,8 +10,9 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
 import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
-import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, espeakToIpa } from './lib/text.mjs';
-import { displayLines, fullLine, parseLevel8Line, tagOf } from './lib/meanings.mjs';
+import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa, espeakToIpa } from './lib/text.mjs';
+import { speechText, spelledLetters } from './lib/speech.mjs';
+import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
 if (!vocabDir || !outDir || !headwordsFile) {
@@ -97,11 +98,21 @@ for (const entries of merged) {
 // what a learner needs, and the sources leave phrases blank too.
 const stripAccents = (w) => w.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 const isSingleWord = (w) => !/\s/.test(w) && /[A-Za-z]/.test(w);
+const isAllCaps = (w) => !/[a-z]/.test(w) && /[A-Z].*[A-Z]/.test(w);
 const wanting = new Set();
 for (const entries of merged) for (const e of entries) if (!e.phonetic && !phoneticOf.has(e.word) && isSingleWord(e.word)) wanting.add(e.word);
-let fromCmu = 0, fromEspeak = 0;
+let fromCmu = 0, fromEspeak = 0, spelled = 0;
 const needEspeak = [];
 for (const w of [...wanting].sort(compareHeadwords)) {
+  // An all-caps headword is said as its clip says it: the letters spelled ("US", never the word
+  // "us"), or the words its speech text reads ("OK" as "okay"), transcribed by espeak-ng.
+  const letters = spelledLetters(w);
+  if (letters) {
+    phoneticOf.set(w, spelledToIpa(letters.letters.map((c) => cmu[c.toLowerCase() + '.']), letters.plural));
+    spelled++;
+    continue;
+  }
+  if (isAllCaps(w)) { needEspeak.push([w, speechText(w)]); continue; }
   const key = stripAccents(w).toLowerCase().replace(/[’]/g, "'").replace(/[^a-z'\-.]/g, '').replace(/\.$/, '');
   const parts = key.split('-').filter(Boolean);
   const arpa = parts.map((p) => cmu[p]);
@@ -109,15 +120,15 @@ for (const w of [...wanting].sort(compareHeadwords)) {
     phoneticOf.set(w, arpa.map(arpabetToIpa).join('-'));
     fromCmu++;
   } else {
-    needEspeak.push(w);
+    needEspeak.push([w, w]);
   }
 }
 if (needEspeak.length) {
   console.log(`[books] espeak-ng transcribing ${needEspeak.length} words in one batch`);
-  const input = needEspeak.map((w) => stripAccents(w).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
+  const input = needEspeak.map(([, t]) => stripAccents(t).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
   const out = execFileSync('espeak-ng', ['-q', '--ipa', '--sep=_', '-v', 'en-us'], { input, encoding: 'utf8' })
     .split('\n');
-  needEspeak.forEach((w, i) => {
+  needEspeak.forEach(([w], i) => {
     const ipa = espeakToIpa(out[i] || '');
     if (ipa) { phoneticOf.set(w, ipa); fromEspeak++; }
   });
@@ -132,19 +143,38 @@ for (const entries of merged) {
   }
 }
 
-// 3. Meanings: full lines as the source has them, display lines normalised.
-// A row with no tag of its own borrows the first tag the same headword has elsewhere.
-const tagElsewhere = new Map();
+// 3. Meanings: full lines as the source has them, display lines normalised. A row with no tag of
+// its own borrows one from the rows of the same headword in every book (see guessTag).
+const rowsOf = new Map();
 for (const entries of merged) {
   for (const e of entries) {
-    if (tagElsewhere.has(e.word)) continue;
-    for (const m of e.meanings) { const t = tagOf(m.type); if (t) { tagElsewhere.set(e.word, t); break; } }
+    if (!rowsOf.has(e.word)) rowsOf.set(e.word, []);
+    rowsOf.get(e.word).push(...taggedRows(e.meanings));
   }
 }
 const books = [], shortMeanings = [];
 for (const entries of merged) {
   books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
-  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, tagElsewhere.get(e.word))));
+  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, rowsOf.get(e.word))));
+}
+// An entry whose own rows hold no sense worth showing takes the lines of the same headword in the
+// first book that has some.
+const firstLines = new Map();
+for (const [b, entries] of merged.entries()) {
+  entries.forEach((e, i) => {
+    if (shortMeanings[b][i].length && !firstLines.has(e.word)) firstLines.set(e.word, shortMeanings[b][i]);
+  });
+}
+// An entry without a Chinese meaning in any book (the source gives "fiance" for fiance) shows its
+// headword under the tag of its row.
+const untranslated = [];
+for (const [b, entries] of merged.entries()) {
+  entries.forEach((e, i) => {
+    if (shortMeanings[b][i].length) return;
+    shortMeanings[b][i] = firstLines.get(e.word) ??
+      [`${tagOf(e.meanings.find((m) => tagOf(m.type))?.type) ?? 'n'}. ${e.word}`];
+    if (!firstLines.has(e.word)) untranslated.push(`${b}/${i} ${e.word}`);
+  });
 }
 function fullLines(e) {
   const lines = [...new Set(e.meanings.map(fullLine).filter(Boolean))];
@@ -187,8 +217,10 @@ for (const b of shortMeanings) for (const d of b) { lines += d.length; perCount[
 console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${lines} display lines ` +
   `(1..6 lines: ${perCount.slice(1).join(' / ')})`);
 console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
-  `${fromCmu} words from CMU, ${fromEspeak} from espeak-ng), ${total - withPhon} empty`);
+  `${fromCmu} words from CMU, ${spelled} spelled from its letter names, ${fromEspeak} from espeak-ng), ` +
+  `${total - withPhon} empty`);
 for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
+if (untranslated.length) console.log(`[books] no Chinese meaning in any book: ${untranslated.join(', ')}`);
 for (let i = 0; i < BOOKS.length; i++) {
   if (books[i].length !== BOOKS[i].expected) {
     console.log(`[books] NOTE book ${i} ${BOOKS[i].name}: ${books[i].length} entries, table says ${BOOKS[i].expected}`);

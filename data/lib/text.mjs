@@ -20,22 +20,28 @@ export function isHeadword(word) {
 
 // Phonetics keep the source's notation (apostrophe or ˈ for stress, labels, variants) but lose the
 // wrapping slashes or brackets, invisible and look-alike characters, and use "; " between variants
-// and ˌ for secondary stress, which the sources write as a comma.
+// and ˌ for secondary stress, which the sources write as a comma. Only commas outside round
+// brackets are read: inside they belong to labels ("(for v.,)", "(also, as before 'to')").
 export function cleanPhonetic(text) {
   let p = String(text ?? '')
     .replace(/[\u200b\u200c\u200d\ufeff]/g, '')
     .replace(/\u04d9/g, 'ə').replace(/\u03b5/g, 'ɛ')
+    .replace(/；/g, ';')
     .replace(/[\s\u00a0]+/g, ' ').trim();
   const wrapped = p.match(/^\/(.*)\/$/) || p.match(/^\[([^\[\]]*)\]$/);
   if (wrapped) p = wrapped[1].trim();
-  p = p.replace(/\s*;\s*/g, '; ')
+  p = p.split(/(\([^()]*\))/).map((part, i) => (i % 2 ? part : transcription(part))).join('');
+  return p.replace(/;\s*;/g, ';').replace(/\s+/g, ' ').replace(/^[;\s]+|[;\s]+$/g, '');
+}
+
+// A stretch of transcription outside labels: commas become variant separators or stress marks,
+// and a stress mark cut off from its syllable by a space ("ˌ ivəˈluʃən") rejoins it.
+function transcription(t) {
+  return t.replace(/\s*;\s*/g, '; ')
     .replace(/\s*,\s*(?=[\s\-ˈ'(])/g, '; ')
     .replace(/,\s+/g, '; ')
-    .replace(/,/g, 'ˌ')
-    .replace(/;\s*;/g, ';')
-    .replace(/\s+/g, ' ')
-    .replace(/^[;\s]+|[;\s]+$/g, '');
-  return p;
+    .replace(/,(?=\p{L})/gu, 'ˌ')
+    .replace(/([ˈˌ]) +(?=\p{L})/gu, '$1');
 }
 
 // --- ARPAbet to IPA ---------------------------------------------------------------------------
@@ -91,6 +97,15 @@ export function arpabetToIpa(arpa) {
   // A one-syllable word carries no mark, as dictionaries print it.
   if (stressed <= 1 && segments.filter((s) => s.vowel).length <= 1) for (const s of segments) s.stress = 0;
   return placeStress(segments);
+}
+
+// Letters spelled out, from the ARPAbet of each letter's name: secondary stress on every letter but
+// the last, which takes the main stress, as dictionaries print initialisms ("US" ˌjuˈɛs).
+export function spelledToIpa(letterArpabets, plural = false) {
+  return letterArpabets.map((arpa, i) => {
+    const name = arpabetToIpa(arpa).replace(/[ˈˌ]/g, '');
+    return (i === letterArpabets.length - 1 ? 'ˈ' : 'ˌ') + name;
+  }).join('') + (plural ? 'z' : '');
 }
 
 // --- espeak-ng IPA (phonemes separated by "_", stress before the vowel) ------------------------

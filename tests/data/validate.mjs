@@ -27,6 +27,12 @@ const BOOKS = [
 ];
 const HEADWORD_CHARS = /^[A-Za-z0-9 !'()\-./=?çéáàèíóúüñ’…⋯Ⅱ（）]+$/u;
 const DISPLAY_LINE = /^[a-z]+\. \S/;
+const CJK = /[\u3400-\u9fff\uf900-\ufaff]/;
+// A second part of speech left inside a line's text ("具体的；实质性的n.混凝土").
+const INNER_TAG = /[\u3400-\u9fff）](?:n|v|vt|vi|adj|adv|prep|pron|conj)\.\s*[\u3400-\u9fff]/;
+// A surname or personal-name reading ("（Adore）人名", followed by "（法）阿多尔").
+const NAME_READING = /^（[A-Za-z][^（）]*）人名$/;
+const TRANSLITERATION = /^（[^（）]+）[^（）]+$/;
 const GLOSS_KEY = /^(\d+)-(\d+)-(\d+)-(\d+)$/;
 
 const failures = [];
@@ -67,6 +73,21 @@ const glossMap = dataScript('gloss-map.js', 'glossMap');
 
 check(JSON.stringify(bookNames) === JSON.stringify(BOOKS.map((b) => b[0])), 'bookNames: not the 23 names in id order');
 const distinct = new Set();
+// Headwords with a Chinese meaning in some book: their display senses must all have Chinese.
+const translated = new Set();
+for (const book of books ?? []) for (const e of book) if (Array.isArray(e?.[2]) && e[2].some((l) => CJK.test(l))) translated.add(e[0]);
+// Round and square brackets each pair up, no closer before its opener.
+function bracketsPair(text) {
+  for (const [open, close] of [['(（', ')）'], ['[【', ']】']]) {
+    let depth = 0;
+    for (const c of text) {
+      if (open.includes(c)) depth++;
+      if (close.includes(c) && --depth < 0) return false;
+    }
+    if (depth) return false;
+  }
+  return true;
+}
 if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
     check(Array.isArray(shortMeanings) && shortMeanings.length === 23, 'shortMeanings: not 23 books')) {
   books.forEach((book, b) => {
@@ -93,17 +114,28 @@ if (check(Array.isArray(books) && books.length === 23, 'books: not 23 books') &&
       if (check(typeof phonetic === 'string', `${at}: phonetic not a string`)) {
         check(!/^\s*[/[]|[/\]]\s*$/.test(phonetic), `${at}: phonetic ${JSON.stringify(phonetic)} keeps its slashes or brackets`);
         check(phonetic === phonetic.trim(), `${at}: phonetic has stray spaces`);
+        check(!phonetic.includes('；') && !/[ˈˌ][\s)]/.test(phonetic),
+          `${at}: phonetic ${JSON.stringify(phonetic)} has a full-width separator or a stress mark before no syllable`);
       }
       check(Array.isArray(full) && full.length >= 1 && full.length <= 10 &&
         full.every((l) => typeof l === 'string' && l.trim() !== ''), `${at}: full meanings not 1 to 10 texts`);
       const display = shortMeanings[b][i];
       if (check(Array.isArray(display) && display.length >= 1 && display.length <= 6, `${at}: not 1 to 6 display lines`)) {
+        const senses = [];
         for (const line of display) {
           if (!check(typeof line === 'string' && DISPLAY_LINE.test(line), `${at}: display line ${JSON.stringify(line)} is not "tag. text"`)) continue;
           const text = line.slice(line.indexOf('. ') + 2);
-          check(text === text.trim() && text.split('；').every((s) => s.trim() !== ''),
+          const pieces = text.split('；');
+          senses.push(...pieces);
+          check(text === text.trim() && pieces.every((s) => s.trim() !== ''),
             `${at}: display line ${JSON.stringify(line)} has an empty sense`);
+          check(pieces.every((s) => CJK.test(s)) || !translated.has(word),
+            `${at}: display line ${JSON.stringify(line)} has a sense without Chinese`);
+          check(bracketsPair(text), `${at}: display line ${JSON.stringify(line)} has unpaired brackets`);
+          check(!INNER_TAG.test(text), `${at}: display line ${JSON.stringify(line)} holds a second part of speech`);
         }
+        check(!senses.some((s) => NAME_READING.test(s)) || senses.every((s) => NAME_READING.test(s) || TRANSLITERATION.test(s)),
+          `${at}: display ${JSON.stringify(display)} shows a name reading beside other senses`);
       }
     });
   });

@@ -157,14 +157,17 @@ class Pool {
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  // `writers`, when given, holds the connections of write transactions; else they come from
+  // `pool` like every other statement.
+  SqlStore(std::unique_ptr<Pool> pool, std::unique_ptr<Pool> writers)
+      : pool_(std::move(pool)), writers_(std::move(writers)) {}
 
  private:
   Pool::Lease read() { return pool_->acquire(); }
 
   template <class F>
   auto write(F&& f) {
-    auto lease = pool_->acquire();
+    auto lease = (writers_ ? *writers_ : *pool_).acquire();
     lease->beginWrite();
     try {
       auto r = f(*lease);
@@ -410,6 +413,7 @@ class SqlStore : public Store {
 
  private:
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Pool> writers_;
 };
 
 }  // namespace
@@ -448,7 +452,16 @@ std::unique_ptr<Store> openStore(const std::string& url, int connections) {
   }
   pool->add(std::move(first));
   for (int i = 1; i < connections; ++i) pool->add(open());
-  return std::make_unique<SqlStore>(std::move(pool));
+  // SQLite has one write lock, so its write transactions run one at a time anyway; giving them
+  // a connection of their own keeps that connection's page cache valid from one write to the
+  // next (a connection drops its cache whenever another one has written), so the time under
+  // the lock is not spent reading the same pages again.
+  std::unique_ptr<Pool> writers;
+  if (!postgres) {
+    writers = std::make_unique<Pool>();
+    writers->add(open());
+  }
+  return std::make_unique<SqlStore>(std::move(pool), std::move(writers));
 }
 
 }  // namespace lanjian::cloud

@@ -247,10 +247,7 @@ class FailureLog {
 };
 
 
-struct SyncBody {
-  std::vector<std::pair<std::string, std::vector<std::string>>> days;
-  std::vector<Position> positions;
-};
+using SyncBody = SyncInput;
 
 // Reads a sync body event by event: `days` (date key to word keys) and `positions` ([entry
 // index, version] pairs); other members are skipped. The first fault stops the reading with
@@ -268,10 +265,11 @@ class SyncReader : public nlohmann::json_sax<json> {
   bool string(string_t& v) override {
     if (top() == In::dayList) {
       if (!validWordKey(v)) return fail(400, msg::kBadKey);
-      auto& keys = body.days.back().second;
-      if (keys.size() >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+      auto& day = body.days.back();
+      if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
         return fail(400, msg::kTooManyKeys);
-      keys.push_back(std::move(v));
+      body.keys.push_back(body.texts.emplace_back(std::move(v)));
+      ++day.count;
       return true;
     }
     return scalar(Scalar::other);
@@ -320,7 +318,7 @@ class SyncReader : public nlohmann::json_sax<json> {
     } else if (top() == In::days) {
       if (!validDate(k)) return fail(400, msg::kBadDate);
       if (body.days.size() >= limits::kMaxSyncDates) return fail(400, msg::kTooManyDates);
-      body.days.emplace_back(std::move(k), std::vector<std::string>{});
+      body.days.push_back({body.texts.emplace_back(std::move(k)), body.keys.size(), 0});
     }
     return true;
   }
@@ -462,15 +460,16 @@ class FastSyncReader {
       if (!take(':')) return false;
       skipBlanks();
       if (!take('[')) return false;
-      auto& keys = body.days.emplace_back(std::string(date), std::vector<std::string>{}).second;
+      auto& day = body.days.emplace_back(SentDay{date, body.keys.size(), 0});
       skipBlanks();
       if (!take(']')) {
         for (;;) {
           std::string_view key;
           if (!string(key) || !validWordKey(key)) return false;
-          if (keys.size() >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+          if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
             return false;
-          keys.emplace_back(key);
+          body.keys.push_back(key);
+          ++day.count;
           skipBlanks();
           if (take(']')) break;
           if (!take(',')) return false;
@@ -511,9 +510,11 @@ class FastSyncReader {
   std::size_t totalKeys_ = 0;
 };
 
+// The body's views point into `text`, or into the body's own texts.
 SyncBody readSyncBody(const std::string& text) {
   {
     SyncBody body;
+    body.keys.reserve(text.size() / 8);
     if (FastSyncReader(text).read(body)) return body;
   }
   SyncReader reader;
@@ -633,23 +634,25 @@ struct Service::Impl {
   std::string sync(const ApiRequest& r) {
     auto c = authenticate(r);
     SyncBody body = readSyncBody(r.body);
-    auto merged = store.sync(c.user.id, body.days, body.positions);
+    auto merged = store.sync(c.user.id, body);
     // Written directly: the answer is the largest the service sends, and every date and word
     // key in it has passed the checks above, so none needs escaping.
     std::string out;
     out.reserve(r.body.size() + 4096);
     out += "{\"days\":{";
     bool firstDate = true;
-    for (const auto& [date, keys] : merged.days) {
+    for (const auto& day : merged.days) {
       out += firstDate ? "\"" : ",\"";
       firstDate = false;
-      out += date;
+      out += day.date;
       out += "\":[";
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += i ? ",\"" : "\"";
-        out += keys[i];
+      bool firstKey = true;
+      forEachWordKey(day.keys, [&](std::string_view k) {
+        out += firstKey ? "\"" : ",\"";
+        firstKey = false;
+        out += k;
         out += '"';
-      }
+      });
       out += ']';
     }
     out += "},\"positions\":[";

@@ -304,13 +304,19 @@ class SqlStore : public Store {
       }
       bool done = write([&](Conn& c) {
         c.lockUser(user);
-        std::int64_t now = syncCounter(c, user);
+        std::int64_t now = seen;
         if (locked) {
           out = {};
           now = loadSyncState(c, user, out);
           changes = merge(out, sent);
           if (changes.empty()) return true;
-        } else if (now != seen) {
+        }
+        // Moves the counter on only from the value the merge read, so the same statement
+        // checks that no other sync of this account came in between.
+        if (c.query("UPDATE users SET sync_counter = ? WHERE id = ? AND sync_counter = ? "
+                    "RETURNING id",
+                    {now + 1, user, now})
+                .empty()) {
           return false;  // another sync of this account came first: merge again
         }
         for (const auto& date : changes.dates) {
@@ -326,7 +332,6 @@ class SqlStore : public Store {
               "excluded.version",
               {user, std::int64_t{book}, out.positions[book].index, out.positions[book].version});
         }
-        c.query("UPDATE users SET sync_counter = ? WHERE id = ?", {now + 1, user});
         return true;
       });
       if (done) return out;

@@ -299,10 +299,7 @@ class Attempt {
   bool failed_ = false;
 };
 
-struct SyncBody {
-  std::vector<std::pair<std::string, std::vector<std::string>>> days;
-  std::vector<Position> positions;
-};
+using SyncBody = SyncInput;
 
 // Reads a sync body event by event: `days` (date key to word keys) and `positions` ([entry
 // index, version] pairs); other members are skipped. The first fault stops the reading with
@@ -320,10 +317,11 @@ class SyncReader : public nlohmann::json_sax<json> {
   bool string(string_t& v) override {
     if (top() == In::dayList) {
       if (!validWordKey(v)) return fail(400, msg::kBadKey);
-      auto& keys = body.days.back().second;
-      if (keys.size() >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+      auto& day = body.days.back();
+      if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
         return fail(400, msg::kTooManyKeys);
-      keys.push_back(std::move(v));
+      body.keys.push_back(body.texts.emplace_back(std::move(v)));
+      ++day.count;
       return true;
     }
     return scalar(Scalar::other);
@@ -372,7 +370,7 @@ class SyncReader : public nlohmann::json_sax<json> {
     } else if (top() == In::days) {
       if (!validDate(k)) return fail(400, msg::kBadDate);
       if (body.days.size() >= limits::kMaxSyncDates) return fail(400, msg::kTooManyDates);
-      body.days.emplace_back(std::move(k), std::vector<std::string>{});
+      body.days.push_back({body.texts.emplace_back(std::move(k)), body.keys.size(), 0});
     }
     return true;
   }
@@ -436,7 +434,147 @@ class SyncReader : public nlohmann::json_sax<json> {
   std::size_t totalKeys_ = 0;
 };
 
+// The usual sync body read in one pass over the text: only `days` and `positions` members,
+// strings without escapes or bytes outside ASCII, and integral numbers in plain notation.
+// Answers false on anything else, valid or not, and on every fault, so that such bodies go
+// through SyncReader, which then gives the same result or refusal as for any other body.
+class FastSyncReader {
+ public:
+  explicit FastSyncReader(std::string_view text) : t_(text) {}
+
+  bool read(SyncBody& body) {
+    skipBlanks();
+    if (!take('{')) return false;
+    skipBlanks();
+    if (take('}')) return end();
+    for (;;) {
+      std::string_view member;
+      if (!string(member)) return false;
+      skipBlanks();
+      if (!take(':')) return false;
+      skipBlanks();
+      if (t_.compare(i_, 4, "null") == 0) {
+        i_ += 4;  // a null member counts as absent
+      } else if (member == "days") {
+        if (!take('{') || !days(body)) return false;
+      } else if (member == "positions") {
+        if (!take('[') || !positions(body)) return false;
+      } else {
+        return false;
+      }
+      skipBlanks();
+      if (take('}')) return end();
+      if (!take(',')) return false;
+      skipBlanks();
+    }
+  }
+
+ private:
+  bool end() {
+    skipBlanks();
+    return i_ == t_.size();
+  }
+  void skipBlanks() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
+      ++i_;
+  }
+  bool take(char c) {
+    if (i_ >= t_.size() || t_[i_] != c) return false;
+    ++i_;
+    return true;
+  }
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    std::size_t start = i_;
+    for (; i_ < t_.size(); ++i_) {
+      auto c = static_cast<unsigned char>(t_[i_]);
+      if (c == '"') {
+        out = t_.substr(start, i_++ - start);
+        return true;
+      }
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+    }
+    return false;
+  }
+  // Digits of a non-negative integer without leading zeros, short enough to be exact.
+  bool integer(std::int64_t& out) {
+    std::size_t start = i_;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+    std::size_t n = i_ - start;
+    if (n == 0 || n > 16 || (n > 1 && t_[start] == '0')) return false;
+    if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E')) return false;
+    out = 0;
+    for (std::size_t k = start; k < i_; ++k) out = out * 10 + (t_[k] - '0');
+    return true;
+  }
+  bool days(SyncBody& body) {
+    skipBlanks();
+    if (take('}')) return true;
+    for (;;) {
+      std::string_view date;
+      if (!string(date) || !validDate(date) || body.days.size() >= limits::kMaxSyncDates)
+        return false;
+      skipBlanks();
+      if (!take(':')) return false;
+      skipBlanks();
+      if (!take('[')) return false;
+      auto& day = body.days.emplace_back(SentDay{date, body.keys.size(), 0});
+      skipBlanks();
+      if (!take(']')) {
+        for (;;) {
+          std::string_view key;
+          if (!string(key) || !validWordKey(key)) return false;
+          if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+            return false;
+          body.keys.push_back(key);
+          ++day.count;
+          skipBlanks();
+          if (take(']')) break;
+          if (!take(',')) return false;
+          skipBlanks();
+        }
+      }
+      skipBlanks();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+      skipBlanks();
+    }
+  }
+  bool positions(SyncBody& body) {
+    skipBlanks();
+    if (take(']')) return true;
+    for (;;) {
+      if (!take('[') || body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
+        return false;
+      Position p;
+      skipBlanks();
+      if (!integer(p.index) || p.index > limits::kMaxEntryIndex) return false;
+      skipBlanks();
+      if (!take(',')) return false;
+      skipBlanks();
+      if (!integer(p.version) || p.version > limits::kMaxVersion) return false;
+      skipBlanks();
+      if (!take(']')) return false;
+      body.positions.push_back(p);
+      skipBlanks();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skipBlanks();
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::size_t totalKeys_ = 0;
+};
+
+// The body's views point into `text`, or into the body's own texts.
 SyncBody readSyncBody(const std::string& text) {
+  {
+    SyncBody body;
+    body.keys.reserve(text.size() / 8);
+    if (FastSyncReader(text).read(body)) return body;
+  }
   SyncReader reader;
   bool ok = json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true);
   if (reader.refusal) throw *reader.refusal;
@@ -548,23 +686,25 @@ struct Service::Impl {
   std::string sync(const ApiRequest& r) {
     auto c = authenticate(r);
     SyncBody body = readSyncBody(r.body);
-    auto merged = store.sync(c.user.id, body.days, body.positions);
+    auto merged = store.sync(c.user.id, body);
     // Written directly: the answer is the largest the service sends, and every date and word
     // key in it has passed the checks above, so none needs escaping.
     std::string out;
     out.reserve(r.body.size() + 4096);
     out += "{\"days\":{";
     bool firstDate = true;
-    for (const auto& [date, keys] : merged.days) {
+    for (const auto& day : merged.days) {
       out += firstDate ? "\"" : ",\"";
       firstDate = false;
-      out += date;
+      out += day.date;
       out += "\":[";
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += i ? ",\"" : "\"";
-        out += keys[i];
+      bool firstKey = true;
+      forEachWordKey(day.keys, [&](std::string_view k) {
+        out += firstKey ? "\"" : ",\"";
+        firstKey = false;
+        out += k;
         out += '"';
-      }
+      });
       out += ']';
     }
     out += "},\"positions\":[";

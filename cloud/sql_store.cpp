@@ -39,56 +39,71 @@ std::vector<std::string> splitKeys(const std::string& joined) {
   return out;
 }
 
-std::string joinKeys(const std::vector<std::string>& keys) {
-  std::string out;
-  for (const auto& k : keys) {
-    if (!out.empty()) out += ',';
-    out += k;
-  }
-  return out;
-}
-
 User toUser(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
 struct Changes {
-  std::vector<const std::string*> dates;  // keys of the merged map whose list grew
-  std::vector<int> books;                 // books whose position was replaced
+  std::vector<std::string> dates;  // dates of the merged map whose list grew
+  std::vector<int> books;          // books whose position was replaced
   bool empty() const { return dates.empty() && books.empty(); }
 };
 
-bool contains(const std::vector<std::string>& list, const std::string& key) {
-  return std::find(list.begin(), list.end(), key) != list.end();
+// True when the joined list holds exactly `keys`, in that order.
+bool sameKeys(std::string_view joined, const std::string_view* keys, std::size_t count) {
+  std::size_t i = 0;
+  bool same = true;
+  forEachWordKey(joined, [&](std::string_view k) {
+    same = same && i < count && keys[i] == k;
+    ++i;
+  });
+  return same && i == count;
+}
+
+bool byDate(const StoredDay& d, std::string_view date) { return d.date < date; }
+
+StoredDay* findDay(SyncResult& state, std::string_view date) {
+  auto it = std::lower_bound(state.days.begin(), state.days.end(), date, byDate);
+  return it != state.days.end() && it->date == date ? &*it : nullptr;
 }
 
 // Joins the sent days and positions into `state`: per date the stored keys in their order, then
 // the new keys in the sent order without doubles; per book the pair with the greater version
 // (an equal version keeps what is stored).
-Changes merge(SyncResult& state,
-              const std::vector<std::pair<std::string, std::vector<std::string>>>& days,
-              const std::vector<Position>& positions) {
+Changes merge(SyncResult& state, const SyncInput& sent) {
   constexpr std::size_t kLinearSearch = 48;  // below this, a scan beats building a set
   Changes changes;
-  for (const auto& [date, keys] : days) {
-    auto it = state.days.find(date);
-    if (it == state.days.end()) {
-      if (keys.empty()) continue;  // an empty list adds nothing to the union
-      it = state.days.emplace(date, std::vector<std::string>{}).first;
+  std::vector<std::string_view> list;
+  for (const auto& day : sent.days) {
+    const std::string_view* keys = sent.keys.data() + day.first;
+    auto it = std::lower_bound(state.days.begin(), state.days.end(), day.date, byDate);
+    if (it == state.days.end() || it->date != day.date) {
+      if (day.count == 0) continue;  // an empty list adds nothing to the union
+      it = state.days.insert(it, StoredDay{std::string(day.date), std::string()});
     }
-    auto& list = it->second;
-    if (keys == list) continue;  // the usual case: the device already holds the same day
+    // The usual case: the device already holds the same day.
+    if (sameKeys(it->keys, keys, day.count)) continue;
+    list.clear();
+    forEachWordKey(it->keys, [&](std::string_view k) { list.push_back(k); });
     std::size_t before = list.size();
-    if (list.size() + keys.size() <= kLinearSearch) {
-      for (const auto& k : keys)
-        if (!contains(list, k)) list.push_back(k);
+    if (list.size() + day.count <= kLinearSearch) {
+      for (std::size_t i = 0; i < day.count; ++i)
+        if (std::find(list.begin(), list.end(), keys[i]) == list.end()) list.push_back(keys[i]);
     } else {
-      std::unordered_set<std::string> seen(list.begin(), list.end());
-      for (const auto& k : keys)
-        if (seen.insert(k).second) list.push_back(k);
+      std::unordered_set<std::string_view> seen(list.begin(), list.end());
+      for (std::size_t i = 0; i < day.count; ++i)
+        if (seen.insert(keys[i]).second) list.push_back(keys[i]);
     }
-    if (list.size() != before) changes.dates.push_back(&it->first);
+    if (list.size() == before) continue;
+    std::string joined;
+    for (auto k : list) {
+      if (!joined.empty()) joined += ',';
+      joined += k;
+    }
+    it->keys = std::move(joined);
+    changes.dates.push_back(it->date);
   }
+  const auto& positions = sent.positions;
   for (std::size_t book = 0; book < positions.size() && book < state.positions.size(); ++book) {
     if (positions[book].version <= state.positions[book].version) continue;
     state.positions[book] = positions[book];
@@ -107,8 +122,11 @@ std::int64_t syncCounter(Conn& c, std::int64_t user) {
 // they were exactly that state.
 std::int64_t loadSyncState(Conn& c, std::int64_t user, SyncResult& out) {
   std::int64_t counter = syncCounter(c, user);
-  for (auto& r : c.query("SELECT date, keys FROM days WHERE user_id = ?", {user}))
-    out.days.emplace(std::move(*r[0]), splitKeys(r[1].value_or("")));
+  auto rows = c.query("SELECT date, keys FROM days WHERE user_id = ?", {user});
+  out.days.reserve(rows.size() + 1);
+  for (auto& r : rows) out.days.push_back({std::move(*r[0]), std::move(r[1]).value_or("")});
+  std::sort(out.days.begin(), out.days.end(),
+            [](const StoredDay& a, const StoredDay& b) { return a.date < b.date; });
   out.positions.assign(limits::kBooks, Position{});
   for (auto& r : c.query("SELECT book, idx, version FROM positions WHERE user_id = ?", {user})) {
     auto book = num(r[0]);
@@ -157,14 +175,17 @@ class Pool {
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  // `writers`, when given, holds the connections of write transactions; else they come from
+  // `pool` like every other statement.
+  SqlStore(std::unique_ptr<Pool> pool, std::unique_ptr<Pool> writers)
+      : pool_(std::move(pool)), writers_(std::move(writers)) {}
 
  private:
   Pool::Lease read() { return pool_->acquire(); }
 
   template <class F>
   auto write(F&& f) {
-    auto lease = pool_->acquire();
+    auto lease = (writers_ ? *writers_ : *pool_).acquire();
     lease->beginWrite();
     try {
       auto r = f(*lease);
@@ -268,9 +289,7 @@ class SqlStore : public Store {
   // account's sync counter has not moved meanwhile (else it reads again); the last attempt
   // reads under the lock. So the lock is held for the few changed rows, not for the whole map,
   // and a sync that changes nothing writes nothing.
-  SyncResult sync(std::int64_t user,
-                  const std::vector<std::pair<std::string, std::vector<std::string>>>& days,
-                  const std::vector<Position>& positions) override {
+  SyncResult sync(std::int64_t user, const SyncInput& sent) override {
     constexpr int kOptimisticAttempts = 3;
     for (int attempt = 0;; ++attempt) {
       bool locked = attempt == kOptimisticAttempts;
@@ -280,26 +299,31 @@ class SqlStore : public Store {
       if (!locked) {
         auto lease = read();
         seen = loadSyncState(*lease, user, out);
-        changes = merge(out, days, positions);
+        changes = merge(out, sent);
         if (changes.empty()) return out;
       }
       bool done = write([&](Conn& c) {
         c.lockUser(user);
-        std::int64_t now = syncCounter(c, user);
+        std::int64_t now = seen;
         if (locked) {
           out = {};
           now = loadSyncState(c, user, out);
-          changes = merge(out, days, positions);
+          changes = merge(out, sent);
           if (changes.empty()) return true;
-        } else if (now != seen) {
+        }
+        // Moves the counter on only from the value the merge read, so the same statement
+        // checks that no other sync of this account came in between.
+        if (c.query("UPDATE users SET sync_counter = ? WHERE id = ? AND sync_counter = ? "
+                    "RETURNING id",
+                    {now + 1, user, now})
+                .empty()) {
           return false;  // another sync of this account came first: merge again
         }
-        for (const auto* date : changes.dates) {
-          const auto& list = out.days.at(*date);
+        for (const auto& date : changes.dates) {
           c.query(
               "INSERT INTO days (user_id, date, keys) VALUES (?, ?, ?) ON CONFLICT (user_id, "
               "date) DO UPDATE SET keys = excluded.keys",
-              {user, std::string_view(*date), std::string_view(joinKeys(list))});
+              {user, std::string_view(date), std::string_view(findDay(out, date)->keys)});
         }
         for (int book : changes.books) {
           c.query(
@@ -308,7 +332,6 @@ class SqlStore : public Store {
               "excluded.version",
               {user, std::int64_t{book}, out.positions[book].index, out.positions[book].version});
         }
-        c.query("UPDATE users SET sync_counter = ? WHERE id = ?", {now + 1, user});
         return true;
       });
       if (done) return out;
@@ -410,6 +433,7 @@ class SqlStore : public Store {
 
  private:
   std::unique_ptr<Pool> pool_;
+  std::unique_ptr<Pool> writers_;
 };
 
 }  // namespace
@@ -448,7 +472,16 @@ std::unique_ptr<Store> openStore(const std::string& url, int connections) {
   }
   pool->add(std::move(first));
   for (int i = 1; i < connections; ++i) pool->add(open());
-  return std::make_unique<SqlStore>(std::move(pool));
+  // SQLite has one write lock, so its write transactions run one at a time anyway; giving them
+  // a connection of their own keeps that connection's page cache valid from one write to the
+  // next (a connection drops its cache whenever another one has written), so the time under
+  // the lock is not spent reading the same pages again.
+  std::unique_ptr<Pool> writers;
+  if (!postgres) {
+    writers = std::make_unique<Pool>();
+    writers->add(open());
+  }
+  return std::make_unique<SqlStore>(std::move(pool), std::move(writers));
 }
 
 }  // namespace lanjian::cloud

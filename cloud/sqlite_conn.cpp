@@ -120,14 +120,14 @@ class SqliteConn final : public Conn {
     // handler waits by sleeping, which is far slower than a queue at a mutex.
     writeLock().lock();
     try {
-      exec("BEGIN IMMEDIATE");
+      query("BEGIN IMMEDIATE", {});  // prepared once, like every statement of the store
     } catch (...) {
       writeLock().unlock();
       throw;
     }
   }
   void commit() override {
-    exec("COMMIT");
+    query("COMMIT", {});
     writeLock().unlock();
   }
   void rollback() noexcept override {

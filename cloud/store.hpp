@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -25,16 +25,46 @@ struct User {
   bool disabled = false;
 };
 
-// Date key to the word keys of that day, in their stored order.
-using DayMap = std::map<std::string, std::vector<std::string>>;
-
 struct Position {
   std::int64_t index = 0;
   std::int64_t version = 0;
 };
 
+// What a sync sends: each date with its word keys in the sent order (`count` keys of `keys`
+// from `first`), and one position per book. The views point into the request's text or into
+// `texts`.
+struct SentDay {
+  std::string_view date;
+  std::size_t first = 0, count = 0;
+};
+struct SyncInput {
+  std::vector<SentDay> days;
+  std::vector<std::string_view> keys;
+  std::vector<Position> positions;
+  std::deque<std::string> texts;
+};
+
+// A stored day: its date key and its word keys in their stored order, comma-joined (word keys
+// are digits and a hyphen, never a comma).
+struct StoredDay {
+  std::string date;
+  std::string keys;
+};
+
+// Calls f(key) for each word key of a comma-joined list, in order.
+template <class F>
+void forEachWordKey(std::string_view joined, F&& f) {
+  std::size_t start = 0;
+  while (start < joined.size()) {
+    std::size_t end = joined.find(',', start);
+    if (end == std::string_view::npos) end = joined.size();
+    if (end > start) f(joined.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 struct SyncResult {
-  DayMap days;
+  std::vector<StoredDay> days;      // by date key
   std::vector<Position> positions;  // one per book
 };
 
@@ -96,9 +126,7 @@ class Store {
 
   // Merges the sent days and positions into the account's in one transaction and answers the
   // merged whole.
-  virtual SyncResult sync(std::int64_t user, const std::vector<std::pair<std::string,
-                          std::vector<std::string>>>& days,
-                          const std::vector<Position>& positions) = 0;
+  virtual SyncResult sync(std::int64_t user, const SyncInput& sent) = 0;
   virtual std::size_t dayCount(std::int64_t user, std::string_view date) = 0;
 
   // Friends. One item per pair of accounts; `invite` answers taken when the pair has one.

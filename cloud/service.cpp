@@ -1,6 +1,7 @@
 #include "service.hpp"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <chrono>
@@ -434,137 +435,78 @@ class SyncReader : public nlohmann::json_sax<json> {
   std::size_t totalKeys_ = 0;
 };
 
-// The usual sync body read in one pass over the text: only `days` and `positions` members,
-// strings without escapes or bytes outside ASCII, and integral numbers in plain notation.
-// Answers false on anything else, valid or not, and on every fault, so that such bodies go
-// through SyncReader, which then gives the same result or refusal as for any other body.
+// The usual sync body, read with simdjson: only `days` and `positions` members (or null), lists
+// of word keys, and [index, version] pairs of non-negative integers in range. Answers false on
+// anything else, valid or not, and on every fault, so that such bodies go through SyncReader,
+// which then gives the same result or refusal as for any other body. The body's views point into
+// the parser's strings, which the body keeps.
 class FastSyncReader {
  public:
-  explicit FastSyncReader(std::string_view text) : t_(text) {}
-
-  bool read(SyncBody& body) {
-    skipBlanks();
-    if (!take('{')) return false;
-    skipBlanks();
-    if (take('}')) return end();
-    for (;;) {
-      std::string_view member;
-      if (!string(member)) return false;
-      skipBlanks();
-      if (!take(':')) return false;
-      skipBlanks();
-      if (t_.compare(i_, 4, "null") == 0) {
-        i_ += 4;  // a null member counts as absent
-      } else if (member == "days") {
-        if (!take('{') || !days(body)) return false;
-      } else if (member == "positions") {
-        if (!take('[') || !positions(body)) return false;
+  bool read(const std::string& text, SyncBody& body) {
+    auto parser = std::make_shared<simdjson::dom::parser>();
+    simdjson::dom::element root;
+    if (parser->parse(text).get(root) != simdjson::SUCCESS) return false;
+    simdjson::dom::object members;
+    if (root.get(members) != simdjson::SUCCESS) return false;
+    for (auto [name, value] : members) {
+      if (value.is_null()) continue;  // a null member counts as absent
+      if (name == "days") {
+        if (!days(value, body)) return false;
+      } else if (name == "positions") {
+        if (!positions(value, body)) return false;
       } else {
         return false;
       }
-      skipBlanks();
-      if (take('}')) return end();
-      if (!take(',')) return false;
-      skipBlanks();
     }
+    body.backing = std::move(parser);
+    return true;
   }
 
  private:
-  bool end() {
-    skipBlanks();
-    return i_ == t_.size();
-  }
-  void skipBlanks() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
-      ++i_;
-  }
-  bool take(char c) {
-    if (i_ >= t_.size() || t_[i_] != c) return false;
-    ++i_;
-    return true;
-  }
-  bool string(std::string_view& out) {
-    if (!take('"')) return false;
-    std::size_t start = i_;
-    for (; i_ < t_.size(); ++i_) {
-      auto c = static_cast<unsigned char>(t_[i_]);
-      if (c == '"') {
-        out = t_.substr(start, i_++ - start);
-        return true;
-      }
-      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
-    }
-    return false;
-  }
-  // Digits of a non-negative integer without leading zeros, short enough to be exact.
-  bool integer(std::int64_t& out) {
-    std::size_t start = i_;
-    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
-    std::size_t n = i_ - start;
-    if (n == 0 || n > 16 || (n > 1 && t_[start] == '0')) return false;
-    if (i_ < t_.size() && (t_[i_] == '.' || t_[i_] == 'e' || t_[i_] == 'E')) return false;
-    out = 0;
-    for (std::size_t k = start; k < i_; ++k) out = out * 10 + (t_[k] - '0');
-    return true;
-  }
-  bool days(SyncBody& body) {
-    skipBlanks();
-    if (take('}')) return true;
-    for (;;) {
-      std::string_view date;
-      if (!string(date) || !validDate(date) || body.days.size() >= limits::kMaxSyncDates)
+  bool days(simdjson::dom::element value, SyncBody& body) {
+    simdjson::dom::object dates;
+    if (value.get(dates) != simdjson::SUCCESS) return false;
+    for (auto [date, list] : dates) {
+      simdjson::dom::array keys;
+      if (!validDate(date) || body.days.size() >= limits::kMaxSyncDates ||
+          list.get(keys) != simdjson::SUCCESS)
         return false;
-      skipBlanks();
-      if (!take(':')) return false;
-      skipBlanks();
-      if (!take('[')) return false;
       auto& day = body.days.emplace_back(SentDay{date, body.keys.size(), 0});
-      skipBlanks();
-      if (!take(']')) {
-        for (;;) {
-          std::string_view key;
-          if (!string(key) || !validWordKey(key)) return false;
-          if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
-            return false;
-          body.keys.push_back(key);
-          ++day.count;
-          skipBlanks();
-          if (take(']')) break;
-          if (!take(',')) return false;
-          skipBlanks();
-        }
+      for (simdjson::dom::element item : keys) {
+        std::string_view key;
+        if (item.get(key) != simdjson::SUCCESS || !validWordKey(key)) return false;
+        if (day.count >= limits::kMaxKeysPerDate || ++totalKeys_ > limits::kMaxSyncKeys)
+          return false;
+        body.keys.push_back(key);
+        ++day.count;
       }
-      skipBlanks();
-      if (take('}')) return true;
-      if (!take(',')) return false;
-      skipBlanks();
     }
-  }
-  bool positions(SyncBody& body) {
-    skipBlanks();
-    if (take(']')) return true;
-    for (;;) {
-      if (!take('[') || body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
-        return false;
-      Position p;
-      skipBlanks();
-      if (!integer(p.index) || p.index > limits::kMaxEntryIndex) return false;
-      skipBlanks();
-      if (!take(',')) return false;
-      skipBlanks();
-      if (!integer(p.version) || p.version > limits::kMaxVersion) return false;
-      skipBlanks();
-      if (!take(']')) return false;
-      body.positions.push_back(p);
-      skipBlanks();
-      if (take(']')) return true;
-      if (!take(',')) return false;
-      skipBlanks();
-    }
+    return true;
   }
 
-  std::string_view t_;
-  std::size_t i_ = 0;
+  // A non-negative integer written without fraction or exponent.
+  static bool integer(simdjson::dom::element value, std::int64_t limit, std::int64_t& out) {
+    if (!value.is_int64() || value.get(out) != simdjson::SUCCESS) return false;
+    return out >= 0 && out <= limit;
+  }
+
+  bool positions(simdjson::dom::element value, SyncBody& body) {
+    simdjson::dom::array pairs;
+    if (value.get(pairs) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::element item : pairs) {
+      simdjson::dom::array pair;
+      if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks) ||
+          item.get(pair) != simdjson::SUCCESS || pair.size() != 2)
+        return false;
+      Position p;
+      if (!integer(pair.at(0).value_unsafe(), limits::kMaxEntryIndex, p.index) ||
+          !integer(pair.at(1).value_unsafe(), limits::kMaxVersion, p.version))
+        return false;
+      body.positions.push_back(p);
+    }
+    return true;
+  }
+
   std::size_t totalKeys_ = 0;
 };
 
@@ -573,7 +515,7 @@ SyncBody readSyncBody(const std::string& text) {
   {
     SyncBody body;
     body.keys.reserve(text.size() / 8);
-    if (FastSyncReader(text).read(body)) return body;
+    if (FastSyncReader().read(text, body)) return body;
   }
   SyncReader reader;
   bool ok = json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true);

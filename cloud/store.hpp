@@ -42,6 +42,7 @@ struct SyncInput {
   std::vector<std::string_view> keys;
   std::vector<Position> positions;
   std::deque<std::string> texts;
+  std::shared_ptr<const void> backing;  // what else the views point into (a parsed document)
 };
 
 // A stored day: its date key and its word keys in their stored order, comma-joined (word keys

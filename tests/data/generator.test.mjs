@@ -121,7 +121,7 @@ test('display lines: source debris, tags inside the text and stray brackets', ()
     ['concrete', [row('adj', '具体的,实质性的n.混凝土v.用混凝土修筑')], ['adj. 具体的；实质性的', 'n. 混凝土', 'v. 用混凝土修筑']],
     ['snap', [row('v', '喀嚓折断,拍快照 n吧嗒声')], ['v. 喀嚓折断；拍快照', 'n. 吧嗒声']],
     ['astronomy', [row('n', 'n．天文学')], ['n. 天文学']],
-    ['specification', [row('n', '说明书;(常pl.)规格')], ['n. 说明书；（常pl.）规格']],
+    ['brochure', [row('n', '说明书;(常pl.)规格')], ['n. 说明书；（常pl.）规格']],
     ['kiosk', [{ text: 'abstract:. 【网络】自助服务终端；一体机' }], ['n. 【网络】自助服务终端；一体机']],
     // brackets: an English definition cut at its start goes with its closing bracket; an opener the
     // source left open is closed round one character of a word, else dropped with what follows

@@ -127,20 +127,28 @@ TEST(Gate, MalformedRequestGetsBadRequest) {
   expect_plain_error(reply, 400, "400 Bad Request", Gate::none);
 }
 
+// Sends `raw` in pieces of `piece` bytes with a pause after each; stops once the server has
+// closed the connection.
+void trickle(Connection& connection, const std::string& raw, std::size_t piece,
+             std::chrono::milliseconds pause) {
+  for (std::size_t at = 0; at < raw.size(); at += piece) {
+    try {
+      connection.send(raw.substr(at, piece));
+    } catch (const std::exception&) {
+      return;  // the server has closed already
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
 // A client that sends its request line and headers slower than the header limit allows is cut
 // off without an answer. (Loosely timed: only the outcome is asserted.)
 TEST(Gate, TricklingHeadersAreCutWithoutAnswer) {
   const StartAddress& s = fixture_server();
   Connection connection(s.port);
   std::string raw = request_text("GET", s.prefix, s.host, "X-Slow: " + std::string(40, 'x') + "\r\n");
-  for (std::size_t i = 0; i + 1 < raw.size(); ++i) {
-    try {
-      connection.send(raw.substr(i, 1));
-    } catch (const std::exception&) {
-      break;  // the server has closed already
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
+  raw.pop_back();  // never complete
+  trickle(connection, raw, 1, std::chrono::milliseconds(300));
   EXPECT_TRUE(connection.closed_without_answer());
 }
 
@@ -153,16 +161,7 @@ TEST(Gate, FirstRequestHeaderLimitCountsFromTheConnection) {
   Connection connection(s.port);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::string raw = request_text("GET", s.prefix + "plane.svg", s.host);
-  const std::size_t pieces = 10;
-  const std::size_t step = raw.size() / pieces + 1;
-  for (std::size_t at = 0; at < raw.size(); at += step) {
-    try {
-      connection.send(raw.substr(at, step));
-    } catch (const std::exception&) {
-      break;  // the server has closed already
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  trickle(connection, raw, raw.size() / 10 + 1, std::chrono::milliseconds(250));
   EXPECT_TRUE(connection.closed_without_answer());
 }
 

@@ -2,8 +2,9 @@
 //
 // Each exchange runs on the strand of its connection. Exchanges share only the TLS context, which
 // OpenSSL lets many connections use at once, and the pool of kept-alive connections, which takes
-// a lock. An exchange sends one request and reads at most kRelayAnswerLimit body bytes; a
-// connection whose answer was cut is closed, one whose answer was read whole may be reused.
+// a lock. An exchange sends one request and reads at most kRelayAnswerLimit body bytes, handing
+// each piece on before it reads the next; a connection whose answer was cut is closed, one whose
+// answer was read whole may be reused.
 #include <utility>  // before any Boost header under C++20
 
 #ifndef BOOST_BEAST_USE_STD_STRING_VIEW
@@ -45,6 +46,7 @@ const char* to_string(ForwardError error) {
     case ForwardError::unreachable: return "destination unreachable";
     case ForwardError::timed_out: return "timed out";
     case ForwardError::abandoned: return "abandoned";
+    case ForwardError::broken: return "broken off";
   }
   return "unknown";
 }
@@ -263,8 +265,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
            std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
-           std::string body, std::chrono::milliseconds timeout,
-           std::function<void(ForwardAnswer)> done)
+           std::string body, std::chrono::milliseconds timeout, ForwardSink sink)
       : connection_(std::move(connection)),
         reused_(reused),
         strand_(connection_->strand),
@@ -277,7 +278,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
         authorization_(std::move(authorization)),
         body_(std::move(body)),
         timeout_(timeout),
-        done_(std::move(done)) {}
+        sink_(std::move(sink)) {}
 
   void start() {
     net::post(strand_, [self = shared_from_this()] { self->begin(); });
@@ -382,13 +383,16 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     if (ec) return end(ForwardError::unreachable);
     // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
     if (parser_->get().result_int() / 100 == 1) return read_header();
-    answer_.status = parser_->get().result_int();
     got_header_ = true;
+    std::optional<std::uint64_t> length;
+    if (!parser_->chunked() && parser_->content_length()) length = *parser_->content_length();
+    sink_.head(parser_->get().result_int(), length);
     read_body();
   }
 
   void read_body() {
-    const std::size_t room = kRelayAnswerLimit - answer_.body.size();
+    if (finished_) return;
+    const std::size_t room = kRelayAnswerLimit - passed_;
     if (parser_->is_done()) {
       // The write's own completion may still be on its way; the connection can be kept only
       // once it is known that the whole request went out.
@@ -406,17 +410,26 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
   void on_body(boost::system::error_code ec, std::size_t) {
     if (finished_) return;
-    const std::size_t offered = std::min(kRelayAnswerLimit - answer_.body.size(), chunk_.size());
-    answer_.body.append(chunk_.data(), offered - parser_->get().body().size);
+    const std::size_t offered = std::min(kRelayAnswerLimit - passed_, chunk_.size());
+    const std::size_t got = offered - parser_->get().body().size;
     if (ec == http::error::need_buffer) ec = {};
-    // A broken connection after the headers ends the body where it stands (see end()).
-    if (ec) return end(ForwardError::unreachable);
-    read_body();
+    if (got > 0) {
+      passed_ += got;
+      // The next read waits until the piece has been taken on (whatever the thread).
+      std::function<void()> more = [] {};
+      if (!ec)
+        more = [self = shared_from_this()] {
+          net::post(self->strand_, [self] { self->read_body(); });
+        };
+      sink_.body(std::string(chunk_.data(), got), std::move(more));
+    }
+    // A broken connection after the headers ends the body where it stands.
+    if (ec) return end(ForwardError::broken);
+    if (got == 0) read_body();
   }
 
   // Finishes the exchange once: stops whatever is pending, keeps the connection for the next
-  // exchange or closes it, and reports. After the status has arrived only abandonment is an
-  // error; anything else ends the body where it stands.
+  // exchange or closes it, and reports.
   void end(ForwardError reason) {
     if (finished_) return;
     finished_ = true;
@@ -429,15 +442,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
                           buffer_.size() == 0;
     if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
     else beast::get_lowest_layer(stream_).close();
-    if (reason == ForwardError::abandoned || !got_header_) {
-      answer_.error = reason == ForwardError::ok ? ForwardError::unreachable : reason;
-      answer_.status = 0;
-      answer_.body.clear();
-    } else {
-      answer_.error = ForwardError::ok;
-    }
-    auto done = std::move(done_);
-    done(std::move(answer_));
+    if (!got_header_ && reason == ForwardError::ok) reason = ForwardError::unreachable;
+    auto end = std::move(sink_.end);
+    sink_ = {};
+    end(reason);
   }
 
   std::unique_ptr<Connection> connection_;   // handed to the pool when it may carry another
@@ -452,12 +460,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::string authorization_;
   std::string body_;
   std::chrono::milliseconds timeout_;
-  std::function<void(ForwardAnswer)> done_;
+  ForwardSink sink_;
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
   boost::optional<http::response_parser<http::buffer_body>> parser_;
-  std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then joins answer_
-  ForwardAnswer answer_;
+  std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then goes to the sink
+  std::size_t passed_ = 0;                   // body bytes handed to the sink
   bool writing_ = false;       // the request is still being written
   bool answer_whole_ = false;  // the answer has been read to its end
   bool write_failed_ = false;  // the destination stopped reading it
@@ -491,10 +499,29 @@ ForwardClient::~ForwardClient() = default;
 
 void ForwardClient::post(std::string url, std::string authorization, std::string body,
                          ForwardCancel cancel, std::function<void(ForwardAnswer)> done) {
+  auto answer = std::make_shared<ForwardAnswer>();
+  ForwardSink sink;
+  sink.head = [answer](unsigned status, std::optional<std::uint64_t>) { answer->status = status; };
+  sink.body = [answer](std::string bytes, std::function<void()> more) {
+    answer->body += bytes;
+    more();
+  };
+  sink.end = [answer, done = std::move(done)](ForwardError error) {
+    const bool counts = answer->status != 0 && error != ForwardError::abandoned;
+    if (counts) answer->error = ForwardError::ok;
+    else *answer = ForwardAnswer{error == ForwardError::broken ? ForwardError::unreachable : error};
+    done(std::move(*answer));
+  };
+  stream(std::move(url), std::move(authorization), std::move(body), std::move(cancel),
+         std::move(sink));
+}
+
+void ForwardClient::stream(std::string url, std::string authorization, std::string body,
+                           ForwardCancel cancel, ForwardSink sink) {
   auto dest = detail::parse_url(url);
   if (!dest) {
-    boost::asio::post(impl_->executor, [done = std::move(done)] {
-      done(ForwardAnswer{ForwardError::bad_address, 0, {}});
+    boost::asio::post(impl_->executor, [end = std::move(sink.end)] {
+      end(ForwardError::bad_address);
     });
     return;
   }
@@ -503,7 +530,7 @@ void ForwardClient::post(std::string url, std::string authorization, std::string
   if (!reused) connection = std::make_unique<detail::Connection>(impl_->executor, *impl_->tls);
   auto exchange = std::make_shared<detail::Exchange>(
       std::move(connection), reused, impl_->pool, impl_->tls, std::move(*dest),
-      std::move(authorization), std::move(body), impl_->options.timeout, std::move(done));
+      std::move(authorization), std::move(body), impl_->options.timeout, std::move(sink));
   exchange->start();
   cancel.on_cancel(exchange->abandoner());
 }

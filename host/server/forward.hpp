@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lanjian::server {
@@ -18,7 +20,8 @@ inline constexpr std::size_t kRelayAnswerLimit = 2'100'000;
 // The limit of one forwarded exchange on the client's side.
 inline constexpr std::chrono::seconds kForwardTimeout{50};
 
-enum class ForwardError { ok, bad_address, unreachable, timed_out, abandoned };
+// broken: the destination's connection failed after its status had arrived.
+enum class ForwardError { ok, bad_address, unreachable, timed_out, abandoned, broken };
 const char* to_string(ForwardError error);
 
 struct ForwardAnswer {
@@ -44,6 +47,19 @@ class ForwardCancel {
   std::shared_ptr<State> state_;
 };
 
+// What a streamed exchange reports, one call after the other and each on an executor of the
+// client's (never inside stream()): `head` at most once, then `body` pieces, then `end` once.
+struct ForwardSink {
+  // The destination's status, and the body length it declared (none when chunked or until close).
+  std::function<void(unsigned status, std::optional<std::uint64_t> length)> head;
+  // The next bytes of the body, never more than kRelayAnswerLimit in all. The exchange reads on
+  // only once `more` has been called (from any thread); uncalled, the time limit still runs.
+  std::function<void(std::string bytes, std::function<void()> more)> body;
+  // ok after `head`: the body is whole, or was cut at kRelayAnswerLimit. Any other error after
+  // `head` means the body broke off where it stands; without `head`, no answer came.
+  std::function<void(ForwardError error)> end;
+};
+
 struct ForwardOptions {
   std::chrono::milliseconds timeout = kForwardTimeout;  // the whole exchange, lookup to last byte
 };
@@ -60,13 +76,16 @@ class ForwardClient {
   ForwardClient& operator=(const ForwardClient&) = delete;
 
   // POSTs body to url (https only) with exactly two headers of our own: Content-Type
-  // "application/json" and Authorization (sent even when empty). `done` runs exactly once, on an
-  // executor of the client's (never inside post()); hop to your own executor from there.
-  // cancel.cancel() abandons the exchange; `done` then gets ForwardError::abandoned.
-  // Once the destination's status and headers have arrived, a later failure (a broken
-  // connection, the time limit) ends the body where it stands and the answer still counts.
-  // Exchanges keep what they need alive, so the client may go before they end; the
-  // executor must stay.
+  // "application/json" and Authorization (sent even when empty), and reports the answer to
+  // `sink` as it arrives; hop to your own executor from there. cancel.cancel() abandons the
+  // exchange; `end` then gets ForwardError::abandoned. Exchanges keep what they need alive, so
+  // the client may go before they end; the executor must stay.
+  void stream(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
+              ForwardSink sink);
+
+  // The same exchange with the answer gathered whole: `done` runs exactly once, after the end.
+  // Once the status has arrived, a later failure other than abandonment (a broken connection,
+  // the time limit) ends the body where it stands and the answer still counts.
   void post(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
             std::function<void(ForwardAnswer)> done);
 

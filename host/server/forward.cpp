@@ -97,7 +97,7 @@ namespace http = beast::http;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-// Bytes asked of the socket per body read.
+// Bytes asked of the socket per body read; a piece handed on is at most this long.
 constexpr std::size_t kBodyChunk = 64 * 1024;
 // The destination's status line and headers may take this many bytes.
 constexpr std::uint32_t kAnswerHeaderLimit = 64 * 1024;
@@ -404,8 +404,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = std::min(room, chunk_.size());
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&Exchange::on_body, shared_from_this()));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Exchange::on_body, shared_from_this()));
   }
 
   void on_body(boost::system::error_code ec, std::size_t) {

@@ -21,6 +21,9 @@
 #include <atomic>
 #include <limits>
 #include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -87,46 +90,6 @@ void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool>
                       }
                       cancel.cancel();
                     });
-}
-
-asio::awaitable<ForwardAnswer> forward(Server& server, tcp::socket& socket, std::string url,
-                                       std::string authorization, std::string body) {
-  auto executor = co_await asio::this_coro::executor;
-  struct Wait {
-    explicit Wait(const asio::any_io_executor& ex) : wake(ex, Clock::time_point::max()) {}
-    asio::steady_timer wake;
-    std::optional<ForwardAnswer> answer;
-  };
-  auto wait = std::make_shared<Wait>(executor);
-  auto answered = std::make_shared<bool>(false);
-  ForwardCancel cancel;
-  server.client->post(std::move(url), std::move(authorization), std::move(body), cancel,
-                      [wait, executor](ForwardAnswer answer) {
-                        asio::post(executor, [wait, answer = std::move(answer)]() mutable {
-                          wait->answer = std::move(answer);
-                          wait->wake.cancel();
-                        });
-                      });
-  watch_page(socket, cancel, answered);
-  while (!wait->answer) {
-    beast::error_code ec;
-    wait->wake.expires_at(Clock::time_point::max());
-    co_await wait->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  *answered = true;
-  beast::error_code ignored;
-  socket.cancel(ignored);  // ends the watch
-  co_return std::move(*wait->answer);
-}
-
-void pass_answer(Response& response, ForwardAnswer answer) {
-  if (answer.error != ForwardError::ok || answer.status < 200 || answer.status > 999)
-    return plain_error(response, http::status::bad_gateway, kEmptyJson);
-  response.result(answer.status);
-  response.set(http::field::content_type, "application/json");
-  response.body().clear();
-  // These statuses carry no body in HTTP/1.1.
-  if (answer.status != 204 && answer.status != 304) response.body().add_text(std::move(answer.body));
 }
 
 bool is_parse_error(const beast::error_code& ec) {
@@ -323,6 +286,146 @@ asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
   co_return co_await write_all(socket, buffers);
 }
 
+// Says in the answer that the connection closes after it.
+void mark_close(Response& response) {
+  response.keep_alive(false);
+  // For an HTTP/1.0 request keep_alive(false) only drops a keep-alive field; the closing is
+  // said in so many words either way.
+  response.set(http::field::connection, "close");
+}
+
+// What the forwarding client reported, handed over to the session's own executor in order.
+struct Relayed {
+  struct Event {
+    enum Kind { head, piece, end } kind;
+    unsigned status = 0;
+    std::optional<std::uint64_t> length;
+    std::string bytes;
+    std::function<void()> more;
+    ForwardError error = ForwardError::ok;
+  };
+  explicit Relayed(const asio::any_io_executor& ex) : wake(ex, Clock::time_point::max()) {}
+  asio::steady_timer wake;
+  std::deque<Event> events;
+};
+
+asio::awaitable<Relayed::Event> next_event(Relayed& relayed) {
+  while (relayed.events.empty()) {
+    beast::error_code ec;
+    relayed.wake.expires_at(Clock::time_point::max());
+    co_await relayed.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  Relayed::Event event = std::move(relayed.events.front());
+  relayed.events.pop_front();
+  co_return event;
+}
+
+// How a relayed answer went: none came (the caller answers 502), it was copied whole (the
+// connection may go on), or it broke off (the page's answer is incomplete; close the connection).
+enum class RelayEnd { no_answer, whole, cut };
+
+// Forwards the request and copies the destination's answer through to the page as it arrives:
+// its status with the gate's headers and the relay's type, then the body piece by piece, each
+// read from the destination only after the page's write of the one before. The body is framed
+// by the length the destination declared (at most kRelayAnswerLimit), else chunked, else (an
+// HTTP/1.0 page) by closing the connection.
+asio::awaitable<RelayEnd> relay(Server& server, tcp::socket& socket, Response& response,
+                                unsigned version, bool& close_after, std::string url,
+                                std::string authorization, std::string body, std::string& head,
+                                std::vector<asio::const_buffer>& buffers) {
+  auto executor = co_await asio::this_coro::executor;
+  auto relayed = std::make_shared<Relayed>(executor);
+  auto hand_over = [relayed, executor](Relayed::Event event) {
+    asio::post(executor, [relayed, event = std::move(event)]() mutable {
+      relayed->events.push_back(std::move(event));
+      relayed->wake.cancel();
+    });
+  };
+  using Event = Relayed::Event;
+  ForwardSink sink;
+  sink.head = [hand_over](unsigned status, std::optional<std::uint64_t> length) {
+    hand_over(Event{.kind = Event::head, .status = status, .length = length});
+  };
+  sink.body = [hand_over](std::string bytes, std::function<void()> more) {
+    hand_over(Event{.kind = Event::piece, .bytes = std::move(bytes), .more = std::move(more)});
+  };
+  sink.end = [hand_over](ForwardError error) {
+    hand_over(Event{.kind = Event::end, .error = error});
+  };
+  auto answered = std::make_shared<bool>(false);
+  ForwardCancel cancel;
+  server.client->stream(std::move(url), std::move(authorization), std::move(body), cancel,
+                        std::move(sink));
+  watch_page(socket, cancel, answered);
+  // Ends the watch. It cancels every operation on the socket, so only while no write is pending.
+  auto unwatch = [&] {
+    *answered = true;
+    beast::error_code ignored;
+    socket.cancel(ignored);
+  };
+
+  Event event = co_await next_event(*relayed);
+  if (event.kind == Event::head && (event.status < 200 || event.status > 999)) {
+    cancel.cancel();  // no status the page can be given
+    while (event.kind != Event::end) event = co_await next_event(*relayed);
+  }
+  if (event.kind != Event::head) {
+    unwatch();
+    co_return RelayEnd::no_answer;
+  }
+
+  response.result(event.status);
+  response.set(http::field::content_type, "application/json");
+  response.body().clear();
+  // These statuses carry no body in HTTP/1.1.
+  const bool bodiless = event.status == 204 || event.status == 304;
+  bool chunked = false;
+  if (bodiless) {
+    // no framing
+  } else if (event.length) {
+    response.content_length(std::min<std::uint64_t>(*event.length, kRelayAnswerLimit));
+  } else if (version >= 11) {
+    response.chunked(true);
+    chunked = true;
+  } else {
+    close_after = true;
+  }
+  if (close_after) mark_close(response);
+  wire_head(response, head);
+  buffers.assign({asio::buffer(head)});
+  beast::error_code ec = co_await write_all(socket, buffers);
+
+  char frame[24];  // a chunk's size line
+  for (;;) {
+    if (ec) {
+      // The page went away: so does the exchange.
+      cancel.cancel();
+      unwatch();
+      co_return RelayEnd::cut;
+    }
+    event = co_await next_event(*relayed);
+    if (event.kind == Event::end) break;
+    if (event.kind != Event::piece || bodiless) continue;
+    buffers.clear();
+    if (chunked) {
+      const int n = std::snprintf(frame, sizeof frame, "%zx\r\n", event.bytes.size());
+      buffers.push_back(asio::buffer(frame, static_cast<std::size_t>(n)));
+    }
+    buffers.push_back(asio::buffer(event.bytes));
+    if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
+    ec = co_await write_all(socket, buffers);
+    if (!ec) event.more();
+  }
+  unwatch();
+  // Broken, timed out or abandoned after the status: the answer ends where it stands.
+  if (event.error != ForwardError::ok) co_return RelayEnd::cut;
+  if (chunked) {
+    buffers.assign({asio::buffer("0\r\n\r\n", 5)});
+    if (co_await write_all(socket, buffers)) co_return RelayEnd::cut;
+  }
+  co_return RelayEnd::whole;
+}
+
 // Reads and drops what the client still sends after the last answer, until it closes its side,
 // the linger limit passes or enough has been dropped.
 asio::awaitable<void> linger(Connection& connection) {
@@ -376,6 +479,7 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
     bool close_after = !parser.get().keep_alive();
     auto content_length = parser.content_length();
     const bool body_too_long = content_length && *content_length > kRelayBodyLimit;
+    bool streamed = false;  // the relay has written the answer already
 
     if (!decision.forward_url.empty()) {
       if (body_too_long) {
@@ -399,9 +503,17 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
           plain_error(response, http::status::payload_too_large, kEmptyJson);
           close_after = true;
         } else {
-          pass_answer(response, co_await forward(server, socket, std::move(decision.forward_url),
-                                                 std::move(decision.authorization),
-                                                 std::move(parser.get().body())));
+          const RelayEnd end = co_await relay(
+              server, socket, response, parser.get().version(), close_after,
+              std::move(decision.forward_url), std::move(decision.authorization),
+              std::move(parser.get().body()), head, buffers);
+          if (end == RelayEnd::cut) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            co_return;
+          }
+          if (end == RelayEnd::no_answer) plain_error(response, http::status::bad_gateway, kEmptyJson);
+          streamed = end == RelayEnd::whole;
         }
       }
     } else if (!parser.is_done()) {
@@ -418,26 +530,23 @@ asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
       }
     }
 
-    if (close_after) {
-      response.keep_alive(false);
-      // For an HTTP/1.0 request keep_alive(false) only drops a keep-alive field; the closing is
-      // said in so many words either way.
-      response.set(http::field::connection, "close");
+    if (!streamed) {
+      if (close_after) mark_close(response);
+      response.prepare_payload();
+      if (decision.file_body) response.content_length(decision.file_length);
+      if (parser.get().method() == http::verb::head) {
+        // An answer to HEAD has no body, though its Content-Length tells the body's size.
+        auto length = response[http::field::content_length];
+        std::string kept(length);
+        response.body().clear();
+        decision.file_body.reset();
+        if (!kept.empty()) response.set(http::field::content_length, kept);
+      }
+      connection.no_deadline();  // writing an answer has no time limit
+      ec = co_await write_response(socket, response, head, buffers,
+                                   decision.file_body ? &decision : nullptr);
+      if (ec) co_return;
     }
-    response.prepare_payload();
-    if (decision.file_body) response.content_length(decision.file_length);
-    if (parser.get().method() == http::verb::head) {
-      // An answer to HEAD has no body, though its Content-Length tells the body's size.
-      auto length = response[http::field::content_length];
-      std::string kept(length);
-      response.body().clear();
-      decision.file_body.reset();
-      if (!kept.empty()) response.set(http::field::content_length, kept);
-    }
-    connection.no_deadline();  // writing an answer has no time limit
-    ec = co_await write_response(socket, response, head, buffers,
-                                 decision.file_body ? &decision : nullptr);
-    if (ec) co_return;
     if (close_after) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
       co_await linger(connection);

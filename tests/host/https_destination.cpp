@@ -190,6 +190,7 @@ struct HttpsDestination::Impl {
   int held_closes = 0;
   int accepted = 0;
   int ended = 0;
+  int resumes = 0;  // resume() calls so far
 
   explicit Impl(Certificate certificate) {
     const Identity& id = pki().identity(certificate);
@@ -206,6 +207,10 @@ struct HttpsDestination::Impl {
 
   ~Impl() {
     stopping = true;
+    {
+      std::lock_guard lock(mutex);  // a paused answer sees `stopping` before it waits again
+    }
+    changed.notify_all();
     {
       // Wake the blocking accept with a connection of our own.
       boost::system::error_code ec;
@@ -306,10 +311,45 @@ struct HttpsDestination::Impl {
   }
 
   // Returns whether the connection may carry another request.
-  static bool write_answer(ssl::stream<tcp::socket>& stream, const DestinationAnswer& answer,
-                           bool keep_alive) {
+  bool write_answer(ssl::stream<tcp::socket>& stream, const DestinationAnswer& answer,
+                    bool keep_alive) {
     boost::system::error_code ec;
     if (!answer.interim.empty()) net::write(stream, net::buffer(answer.interim), ec);
+    if (answer.pause_after || answer.break_after) {
+      const bool chunked = answer.framing == Framing::chunked;
+      std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";
+      for (const auto& [n, v] : answer.headers) head += n + ": " + v + "\r\n";
+      head += chunked ? "Transfer-Encoding: chunked\r\n"
+                      : "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+      if (!keep_alive) head += "Connection: close\r\n";
+      head += "\r\n";
+      auto framed = [chunked](std::string_view bytes) {
+        if (!chunked || bytes.empty()) return std::string(bytes);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + std::string(bytes) + "\r\n";
+      };
+      const std::size_t first =
+          std::min(answer.body.size(), answer.pause_after ? *answer.pause_after : *answer.break_after);
+      const std::string_view body = answer.body;
+      int resumes_before = 0;
+      {
+        std::lock_guard lock(mutex);
+        resumes_before = resumes;
+      }
+      net::write(stream, net::buffer(head + framed(body.substr(0, first))), ec);
+      if (ec || answer.break_after) return false;
+      {
+        std::unique_lock lock(mutex);
+        // Bounded only against a hang; the tests resume long before.
+        changed.wait_for(lock, std::chrono::seconds(60),
+                         [&] { return resumes > resumes_before || stopping; });
+      }
+      std::string rest = framed(body.substr(first));
+      if (chunked) rest += "0\r\n\r\n";
+      net::write(stream, net::buffer(rest), ec);
+      return !ec && keep_alive;
+    }
     if (answer.framing == Framing::until_close) {
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";
       for (const auto& [n, v] : answer.headers) head += n + ": " + v + "\r\n";
@@ -371,6 +411,14 @@ bool HttpsDestination::wait_for_held_close(std::chrono::seconds bound) {
 bool HttpsDestination::wait_for_ended_connections(int count, std::chrono::seconds bound) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, bound, [&] { return impl_->ended >= count; });
+}
+
+void HttpsDestination::resume() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->resumes;
+  }
+  impl_->changed.notify_all();
 }
 
 std::uint16_t closed_port() {

@@ -45,6 +45,11 @@ struct DestinationAnswer {
   bool hold = false;         // send nothing; wait until the client closes the connection
   bool close_after = false;  // answer as if the connection stayed open, then close it
   std::string interim;       // written before the answer as it is, e.g. a 103 status and headers
+  // With content_length or chunked framing: send the head and this many body bytes, then wait
+  // for resume() before the rest.
+  std::optional<std::size_t> pause_after;
+  // The same, then drop the connection (no TLS close) instead of sending the rest.
+  std::optional<std::size_t> break_after;
 };
 
 enum class Certificate {
@@ -78,6 +83,8 @@ class HttpsDestination {
   bool wait_for_held_close(std::chrono::seconds bound);
   // Waits until `count` connections have ended on this side (closed by either end).
   bool wait_for_ended_connections(int count, std::chrono::seconds bound);
+  // Lets every answer paused so far (pause_after) go on.
+  void resume();
 
  private:
   struct Impl;

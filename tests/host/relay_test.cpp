@@ -16,7 +16,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <thread>
@@ -29,6 +31,7 @@ using server::ForwardCancel;
 using server::ForwardClient;
 using server::ForwardError;
 using server::ForwardOptions;
+using server::ForwardSink;
 using server::kRelayAnswerLimit;
 using test::Certificate;
 using test::DestinationAnswer;
@@ -380,6 +383,112 @@ TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
   }
 }
 
+// What a streamed exchange reported. With `withhold`, the first piece's `more` is kept uncalled.
+struct Streamed {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool withhold = false;
+  std::function<void()> withheld;
+  int heads = 0;
+  unsigned status = 0;
+  std::optional<std::uint64_t> length;
+  int pieces = 0;
+  std::string body;
+  std::optional<ForwardError> end;
+
+  ForwardSink sink(const std::shared_ptr<Streamed>& self) {
+    ForwardSink sink;
+    sink.head = [self](unsigned status, std::optional<std::uint64_t> length) {
+      std::lock_guard lock(self->mutex);
+      ++self->heads;
+      self->status = status;
+      self->length = length;
+    };
+    sink.body = [self](std::string bytes, std::function<void()> more) {
+      {
+        std::lock_guard lock(self->mutex);
+        ++self->pieces;
+        self->body += bytes;
+        if (self->withhold && !self->withheld) {
+          self->withheld = std::move(more);
+          self->changed.notify_all();
+          return;
+        }
+      }
+      more();
+    };
+    sink.end = [self](ForwardError error) {
+      std::lock_guard lock(self->mutex);
+      self->end = error;
+      self->changed.notify_all();
+    };
+    return sink;
+  }
+
+  bool wait(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kHangGuard, condition);
+  }
+};
+
+TEST_F(ForwardClientTest, StreamsTheAnswerAndSaysHowItEnded) {
+  HttpsDestination destination;
+  const std::string body = pattern(200'000);
+  destination.respond([&](const RecordedRequest& request) {
+    DestinationAnswer answer{.body = body};
+    if (request.target == "/chunked") answer.framing = Framing::chunked;
+    if (request.target == "/broken") answer.break_after = 1000;
+    if (request.target == "/stalled") answer.pause_after = 1000;
+    return answer;
+  });
+  struct Case {
+    const char* target;
+    std::optional<std::uint64_t> length;
+    std::size_t bytes;
+    ForwardError end;
+  };
+  const Case cases[] = {
+      {"/length", body.size(), body.size(), ForwardError::ok},
+      {"/chunked", std::nullopt, body.size(), ForwardError::ok},
+      {"/broken", body.size(), 1000, ForwardError::broken},
+      {"/stalled", body.size(), 1000, ForwardError::timed_out},  // the time limit after the status
+  };
+  auto c = client(ForwardOptions{.timeout = std::chrono::milliseconds(1500)});
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.target);
+    auto streamed = std::make_shared<Streamed>();
+    c->stream(destination.origin() + each.target, "", "{}", {}, streamed->sink(streamed));
+    ASSERT_TRUE(streamed->wait([&] { return streamed->end.has_value(); }));
+    std::lock_guard lock(streamed->mutex);
+    EXPECT_EQ(*streamed->end, each.end);
+    EXPECT_EQ(streamed->heads, 1);
+    EXPECT_EQ(streamed->status, 200u);
+    EXPECT_EQ(streamed->length, each.length);
+    EXPECT_TRUE(streamed->body == body.substr(0, each.bytes)) << streamed->body.size();
+  }
+  destination.resume();
+}
+
+TEST_F(ForwardClientTest, ReadsOnOnlyOnceAPieceWasTakenOn) {
+  HttpsDestination destination;
+  destination.respond([](const RecordedRequest&) {
+    return DestinationAnswer{.body = pattern(3'000'000)};
+  });
+  auto c = client();
+  auto streamed = std::make_shared<Streamed>();
+  streamed->withhold = true;
+  ForwardCancel cancel;
+  c->stream(destination.origin() + "/ai", "", "{}", cancel, streamed->sink(streamed));
+  ASSERT_TRUE(streamed->wait([&] { return streamed->withheld != nullptr; }));
+  // Plenty of time for more pieces, were the client reading on by itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cancel.cancel();
+  ASSERT_TRUE(streamed->wait([&] { return streamed->end.has_value(); }));
+  std::lock_guard lock(streamed->mutex);
+  EXPECT_EQ(streamed->pieces, 1);
+  EXPECT_EQ(*streamed->end, ForwardError::abandoned);
+}
+
 // ---- The relay end to end: a page's POST through serve() to a local HTTPS destination ----
 
 // A running server whose relay forwards to the given destinations.
@@ -473,6 +582,57 @@ PageAnswer send_page(const Relay& relay, const std::string& path, std::string bo
                      const test::Headers& extra = {}) {
   return send_page(relay, page_request(relay, path, std::move(body), extra));
 }
+
+// The page's side of a relayed answer read from a raw connection and parsed as it comes, so that
+// a test can look at an answer still on its way, or one that ended early.
+class PageReader {
+ public:
+  explicit PageReader(tcp::socket& socket) : socket_(socket) {
+    parser_.eager(true);
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  // Reads until `enough` holds, the answer is complete or the server closed the connection;
+  // false when the hang guard ran out first.
+  bool read(const std::function<bool()>& enough) {
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+    while (!enough() && !complete() && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      pollfd waiting{socket_.native_handle(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1)
+        return false;
+      char scrap[64 * 1024];
+      beast::error_code ec;
+      const std::size_t n = socket_.read_some(net::buffer(scrap), ec);
+      unparsed_.append(scrap, n);
+      while (!unparsed_.empty() && !complete()) {
+        beast::error_code parse_error;
+        const std::size_t used = parser_.put(net::buffer(unparsed_), parse_error);
+        unparsed_.erase(0, used);
+        if (parse_error && parse_error != http::error::need_more) ADD_FAILURE() << parse_error.message();
+        if (used == 0 || parse_error) break;
+      }
+      if (ec) {
+        closed_ = true;
+        beast::error_code partial;
+        if (parser_.is_header_done() && !complete()) parser_.put_eof(partial);  // until-close bodies
+      }
+    }
+    return true;
+  }
+  bool read_all() { return read([] { return false; }); }
+
+  bool complete() const { return parser_.is_done(); }
+  bool closed() const { return closed_; }
+  const http::response<http::string_body>& answer() const { return parser_.get(); }
+
+ private:
+  tcp::socket& socket_;
+  http::response_parser<http::string_body> parser_;
+  std::string unparsed_;
+  bool closed_ = false;
+};
 
 class RelayEndToEnd : public ::testing::Test {
  protected:
@@ -599,13 +759,111 @@ TEST_F(RelayEndToEnd, ARedirectComesBackAsTheAnswer) {
 }
 
 TEST_F(RelayEndToEnd, ALongAnswerArrivesCutWithItsStatus) {
-  ai_->respond([](const RecordedRequest&) {
-    return DestinationAnswer{.status = 200, .body = pattern(3'000'000)};
+  ai_->respond([](const RecordedRequest& request) {
+    return DestinationAnswer{.status = 200,
+                             .body = pattern(3'000'000),
+                             .framing = request.target.ends_with("chunked") ? Framing::chunked
+                                                                          : Framing::content_length};
   });
-  PageAnswer answer = send_page(*relay_, "ai", "{}");
-  EXPECT_EQ(answer.status, 200u);
-  EXPECT_EQ(answer.body.size(), kRelayAnswerLimit);
-  EXPECT_TRUE(answer.body == pattern(kRelayAnswerLimit)) << "body bytes differ";
+  for (const char* path : {"ai", "ai?chunked"}) {
+    SCOPED_TRACE(path);
+    PageAnswer answer = send_page(*relay_, path, "{}");  // read whole, or the test fails
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body.size(), kRelayAnswerLimit);
+    EXPECT_TRUE(answer.body == pattern(kRelayAnswerLimit)) << "body bytes differ";
+  }
+}
+
+TEST_F(RelayEndToEnd, TheAnswerIsCopiedThroughAsItArrives) {
+  const std::string body = pattern(200'000);
+  cloud_->respond([&](const RecordedRequest& request) {
+    return DestinationAnswer{.headers = {{"Content-Type", "text/plain"}},
+                             .body = body,
+                             .framing = request.target == "/api/sync" ? Framing::chunked
+                                                                      : Framing::content_length,
+                             .pause_after = 1000};
+  });
+  struct Case {
+    const char* path;
+    const char* length;  // the page's Content-Length, empty when chunked
+  };
+  for (const Case each : {Case{"api/info", "200000"}, Case{"api/sync", ""}}) {
+    SCOPED_TRACE(each.path);
+    net::io_context io;
+    tcp::socket page = connect_page(io, *relay_);
+    http::write(page, page_request(*relay_, each.path, "{}"));
+    PageReader reader(page);
+    // The first bytes reach the page while the destination still holds back the rest.
+    ASSERT_TRUE(reader.read([&] { return reader.answer().body().size() >= 1000; }));
+    EXPECT_TRUE(reader.answer().body() == body.substr(0, 1000));
+    EXPECT_FALSE(reader.complete());
+    EXPECT_EQ(reader.answer().result_int(), 200u);
+    EXPECT_EQ(reader.answer()[http::field::content_type], "application/json");
+    EXPECT_EQ(reader.answer()[http::field::content_length], each.length);
+    EXPECT_EQ(reader.answer().chunked(), *each.length == '\0');
+    EXPECT_EQ(reader.answer()[http::field::cache_control], "no-store");  // the gate's headers
+
+    cloud_->resume();
+    ASSERT_TRUE(reader.read_all());
+    EXPECT_TRUE(reader.complete());
+    EXPECT_TRUE(reader.answer().body() == body) << reader.answer().body().size();
+    EXPECT_FALSE(reader.closed());  // a whole answer leaves the connection open
+  }
+}
+
+TEST_F(RelayEndToEnd, ADestinationThatBreaksOffLeavesThePagesAnswerIncomplete) {
+  cloud_->respond([](const RecordedRequest& request) {
+    return DestinationAnswer{.status = 201,
+                             .body = pattern(200'000),
+                             .framing = request.target == "/api/sync" ? Framing::chunked
+                                                                      : Framing::content_length,
+                             .break_after = 1000};
+  });
+  for (const char* path : {"api/info", "api/sync"}) {
+    SCOPED_TRACE(path);
+    net::io_context io;
+    tcp::socket page = connect_page(io, *relay_);
+    http::write(page, page_request(*relay_, path, "{}"));
+    PageReader reader(page);
+    ASSERT_TRUE(reader.read_all());
+    EXPECT_TRUE(reader.closed());
+    EXPECT_FALSE(reader.complete());  // short of its length, or without its last chunk
+    EXPECT_EQ(reader.answer().result_int(), 201u);
+    EXPECT_TRUE(reader.answer().body() == pattern(1000)) << reader.answer().body().size();
+  }
+}
+
+TEST_F(RelayEndToEnd, AnswersWithoutABodyLeaveTheConnectionUsable) {
+  cloud_->respond([](const RecordedRequest& request) {
+    if (request.target == "/api/logout") return DestinationAnswer{.status = 204};
+    if (request.target == "/api/info") return DestinationAnswer{.status = 304};
+    return DestinationAnswer{.body = request.body};
+  });
+  net::io_context io;
+  tcp::socket page = connect_page(io, *relay_);
+  beast::flat_buffer buffer;
+  struct Case {
+    const char* path;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {{"api/logout", 204, ""}, {"api/info", 304, ""}, {"api/sync", 200, "{\"a\":1}"}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.path);
+    http::write(page, page_request(*relay_, each.path, "{\"a\":1}"));
+    http::response_parser<http::string_body> parser;
+    beast::error_code ec;
+    http::read(page, buffer, parser, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(parser.get().result_int(), each.status);
+    EXPECT_EQ(parser.get().body(), each.body);
+    EXPECT_EQ(parser.get()[http::field::content_type], "application/json");
+    if (each.status != 200) {
+      EXPECT_EQ(parser.get().count(http::field::content_length), 0u);
+      EXPECT_EQ(parser.get().count(http::field::transfer_encoding), 0u);
+    }
+  }
+  EXPECT_EQ(buffer.size(), 0u);  // nothing stray after the answers
 }
 
 TEST_F(RelayEndToEnd, NoAnswerFromTheDestinationIs502) {

@@ -405,7 +405,10 @@ asio::awaitable<RelayEnd> relay(Server& server, tcp::socket& socket, Response& r
     }
     event = co_await next_event(*relayed);
     if (event.kind == Event::end) break;
-    if (event.kind != Event::piece || bodiless) continue;
+    if (bodiless) {  // nothing to copy (the client reads no body for these statuses)
+      event.more();
+      continue;
+    }
     buffers.clear();
     if (chunked) {
       const int n = std::snprintf(frame, sizeof frame, "%zx\r\n", event.bytes.size());

@@ -497,25 +497,6 @@ ForwardClient::ForwardClient(boost::asio::any_io_executor executor, ForwardOptio
 
 ForwardClient::~ForwardClient() = default;
 
-void ForwardClient::post(std::string url, std::string authorization, std::string body,
-                         ForwardCancel cancel, std::function<void(ForwardAnswer)> done) {
-  auto answer = std::make_shared<ForwardAnswer>();
-  ForwardSink sink;
-  sink.head = [answer](unsigned status, std::optional<std::uint64_t>) { answer->status = status; };
-  sink.body = [answer](std::string bytes, std::function<void()> more) {
-    answer->body += bytes;
-    more();
-  };
-  sink.end = [answer, done = std::move(done)](ForwardError error) {
-    const bool counts = answer->status != 0 && error != ForwardError::abandoned;
-    if (counts) answer->error = ForwardError::ok;
-    else *answer = ForwardAnswer{error == ForwardError::broken ? ForwardError::unreachable : error};
-    done(std::move(*answer));
-  };
-  stream(std::move(url), std::move(authorization), std::move(body), std::move(cancel),
-         std::move(sink));
-}
-
 void ForwardClient::stream(std::string url, std::string authorization, std::string body,
                            ForwardCancel cancel, ForwardSink sink) {
   auto dest = detail::parse_url(url);

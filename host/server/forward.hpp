@@ -24,15 +24,9 @@ inline constexpr std::chrono::seconds kForwardTimeout{50};
 enum class ForwardError { ok, bad_address, unreachable, timed_out, abandoned, broken };
 const char* to_string(ForwardError error);
 
-struct ForwardAnswer {
-  ForwardError error = ForwardError::ok;
-  unsigned status = 0;  // the destination's status code, 3xx included (redirects are never followed)
-  std::string body;     // at most kRelayAnswerLimit bytes
-};
-
 // Abandons a forwarded exchange when the incoming request ends first. Boost 1.74's Asio has no
 // cancellation slots, so this small handle stands in for one: copies share one state, cancel()
-// may be called from any thread, any number of times, before or after post() has started.
+// may be called from any thread, any number of times, before or after stream() has started.
 class ForwardCancel {
  public:
   ForwardCancel();
@@ -82,12 +76,6 @@ class ForwardClient {
   // the client may go before they end; the executor must stay.
   void stream(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
               ForwardSink sink);
-
-  // The same exchange with the answer gathered whole: `done` runs exactly once, after the end.
-  // Once the status has arrived, a later failure other than abandonment (a broken connection,
-  // the time limit) ends the body where it stands and the answer still counts.
-  void post(std::string url, std::string authorization, std::string body, ForwardCancel cancel,
-            std::function<void(ForwardAnswer)> done);
 
  private:
   struct Impl;

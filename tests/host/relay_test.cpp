@@ -26,7 +26,6 @@
 namespace lanjian {
 namespace {
 
-using server::ForwardAnswer;
 using server::ForwardCancel;
 using server::ForwardClient;
 using server::ForwardError;
@@ -63,7 +62,36 @@ std::set<std::string> lower_names(const RecordedRequest& request) {
   return names;
 }
 
-// A pending post: the answer, and how many times `done` ran.
+// A forwarded exchange's answer gathered whole.
+struct ForwardAnswer {
+  ForwardError error = ForwardError::ok;
+  unsigned status = 0;  // the destination's status code, 3xx included (redirects are never followed)
+  std::string body;     // at most kRelayAnswerLimit bytes
+};
+
+// Streams one exchange and gathers its answer: `done` runs once, after the end. Once the status
+// has arrived, a later failure other than abandonment (a broken connection, the time limit) ends
+// the body where it stands and the answer still counts.
+void gather(ForwardClient& client, std::string url, std::string authorization, std::string body,
+            ForwardCancel cancel, std::function<void(ForwardAnswer)> done) {
+  auto answer = std::make_shared<ForwardAnswer>();
+  ForwardSink sink;
+  sink.head = [answer](unsigned status, std::optional<std::uint64_t>) { answer->status = status; };
+  sink.body = [answer](std::string bytes, std::function<void()> more) {
+    answer->body += bytes;
+    more();
+  };
+  sink.end = [answer, done = std::move(done)](ForwardError error) {
+    const bool counts = answer->status != 0 && error != ForwardError::abandoned;
+    if (counts) answer->error = ForwardError::ok;
+    else *answer = ForwardAnswer{error == ForwardError::broken ? ForwardError::unreachable : error};
+    done(std::move(*answer));
+  };
+  client.stream(std::move(url), std::move(authorization), std::move(body), std::move(cancel),
+                std::move(sink));
+}
+
+// A pending exchange: the answer, and how many times `done` ran.
 struct Pending {
   std::promise<ForwardAnswer> promise;
   std::atomic<int> calls{0};
@@ -89,7 +117,7 @@ class ForwardClientTest : public ::testing::Test {
                                  const std::string& authorization, const std::string& body,
                                  ForwardCancel cancel = {}) {
     auto pending = std::make_shared<Pending>();
-    c.post(url, authorization, body, cancel, [pending](ForwardAnswer answer) {
+    gather(c, url, authorization, body, cancel, [pending](ForwardAnswer answer) {
       if (pending->calls++ == 0) pending->promise.set_value(std::move(answer));
     });
     return pending;

@@ -2,6 +2,11 @@
 // Study record: the profile key, loading with its normalisation and one-time
 // migrations, writing with per-book position versions, and the learned sets.
 
+// The cloud service's origin and the AI service's chat-completions address, written in
+// by the build (LANJIAN_CLOUD_ORIGIN, LANJIAN_AI_URL); the relay forwards to the same two.
+const BASE = '@LANJIAN_CLOUD_ORIGIN@';
+const AI_URL = '@LANJIAN_AI_URL@';
+
 // The origin under which an earlier page kept its records. Only read, never written.
 const LEGACY_ORIGIN = 'http://127.0.0.1:8080';
 const DATE_KEY_PATTERN = /^\d{4}-\d{2}-\d{2}$/;

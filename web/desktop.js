@@ -4,6 +4,33 @@
 // Tells the page it runs inside the desktop host.
 window.desktop = true;
 
+// ---- Request bridge: every cloud and AI call is a POST to the local relay ----
+
+// Posts `data` (a JSON text) to `path`, relative to the page's own address, so the
+// request stays behind the access prefix. The callback always gets (id, status, text):
+// status 0 and "{}" when nothing could be read.
+function post(path, token, data, callback, id) {
+  const headers = { 'Content-Type': 'application/json' };
+  if (typeof token === 'string' && token !== '') headers.Authorization = 'Bearer ' + token;
+  fetch(path, { method: 'POST', headers, body: data })
+    .then((response) => response.text().then((text) => [response.status, text]))
+    .then(([status, text]) => callback(id, status, text), () => callback(id, 0, '{}'));
+}
+
+// The relay fixes both destinations, so `base` and `url` are not used on this host.
+window.Cloud = {
+  request(id, base, path, token, data) {
+    post(String(path).replace(/^\//, ''), token, data, cloudResponse, id);
+  },
+};
+
+window.Ai = {
+  request(id, url, key, model, prompt) {
+    const body = JSON.stringify({ model, messages: [{ role: 'user', content: prompt }] });
+    post('ai', key, body, aiResponse, id);
+  },
+};
+
 // ArrowLeft / ArrowRight / Space drive the study page. Registered on the window,
 // so it runs after the focused element's own handlers (a focused sense toggles
 // its mark first, then Space plays the headword).

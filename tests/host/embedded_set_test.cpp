@@ -46,6 +46,13 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+// A member that carries a build setting is served as the build configured it.
+std::filesystem::path served_source(const std::filesystem::path& source) {
+  std::filesystem::path configured =
+      std::filesystem::path(LANJIAN_CONFIGURED_WEB_DIR) / source.filename();
+  return std::filesystem::exists(configured) ? configured : source;
+}
+
 TEST(EmbeddedSet, EveryWebFileIsServedUnchanged) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(LANJIAN_WEB_DIR)) {
@@ -54,10 +61,19 @@ TEST(EmbeddedSet, EveryWebFileIsServedUnchanged) {
     SCOPED_TRACE(name);
     Reply reply = get_embedded(name == "index.html" ? "" : name);
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, read_file(entry.path()));
+    EXPECT_EQ(reply.body, read_file(served_source(entry.path())));
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+TEST(EmbeddedSet, AccountScriptCarriesTheBuildsDestinations) {
+  std::string script = get_embedded("account.js").body;
+  EXPECT_NE(script.find(std::string("const BASE = '") + LANJIAN_CLOUD_ORIGIN + "';"),
+            std::string::npos);
+  EXPECT_NE(script.find(std::string("const AI_URL = '") + LANJIAN_AI_URL + "';"),
+            std::string::npos);
+  EXPECT_EQ(script.find("@LANJIAN_"), std::string::npos);
 }
 
 // Large members go out from the executable file; what arrives must be the member's bytes.

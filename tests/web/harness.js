@@ -26,9 +26,13 @@ function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 }
 
-// Starts lanjian-server on a free port; resolves with the start address it prints first.
-function startServer() {
-  const child = spawn(serverPath(), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Starts lanjian-server on a free port with extra arguments and environment; resolves with
+// the start address it prints first.
+function startServer({ args = [], env = {} } = {}) {
+  const child = spawn(serverPath(), ['--port', '0', ...args], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: { ...process.env, ...env },
+  });
   // The server must not outlive a test run that is interrupted before its `after` hook.
   process.once('exit', () => child.kill());
   for (const signal of ['SIGINT', 'SIGTERM']) {
@@ -62,10 +66,12 @@ function startServer() {
 
 // Installs the server and the browser for the calling test file; returns an object
 // whose fields are filled once the file's `before` hook has run.
-function useBrowser() {
+//   server: an async function run first in that hook, resolving with { args, env } for
+//           lanjian-server (for example --cloud-origin and SSL_CERT_FILE of a test service).
+function useBrowser({ server = async () => ({}) } = {}) {
   const env = { address: null, browser: null, server: null };
   before(async () => {
-    const started = await startServer();
+    const started = await startServer(await server());
     env.server = started.process;
     env.address = started.address;
     env.browser = await chromium.launch({ executablePath: chromiumPath(), args: BROWSER_ARGS });

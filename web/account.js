@@ -10,6 +10,13 @@ const AI_URL = '@LANJIAN_AI_URL@';
 // The origin under which an earlier page kept its records. Only read, never written.
 const LEGACY_ORIGIN = 'http://127.0.0.1:8080';
 const DATE_KEY_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
+// An unreadable record is kept under its profile key + this + the time it was set aside.
+const DAMAGED_INFIX = ':damaged:';
+
+// What the page has to tell the learner about local storage: the backup key of an unreadable
+// record set aside since the study page last showed it ('' when none), and whether the last
+// write of the study record was refused.
+const storageNotice = { setAside: '', full: false };
 
 // The signed-in account; null while nobody is signed in (guest mode).
 let session = null;
@@ -33,13 +40,33 @@ function isPlainObject(v) {
 // with a fresh record instead of failing on every start.
 function readRecord(key) {
   const text = localStorage.getItem(key);
-  if (text === null) return null;
+  return text === null ? null : parseRecord(text);
+}
+
+function parseRecord(text) {
   try {
     const value = JSON.parse(text);
     return isPlainObject(value) ? value : null;
   } catch (_) {
     return null;
   }
+}
+
+// Keeps an unreadable record's text under a backup key of its own before anything can be written
+// over it; a text already kept is not kept twice, and no backup is ever written over. Throws
+// when storage refuses the backup, so that the caller does not write over the only copy.
+function setAsideDamaged(key) {
+  const text = localStorage.getItem(key);
+  if (text === null || parseRecord(text) !== null) return;
+  const prefix = key + DAMAGED_INFIX;
+  for (let n = 0; n < localStorage.length; n++) {
+    const held = localStorage.key(n);
+    if (held.startsWith(prefix) && localStorage.getItem(held) === text) return;
+  }
+  let backup = prefix + new Date().toISOString();
+  for (let n = 2; localStorage.getItem(backup) !== null; n++) backup = prefix + new Date().toISOString() + '-' + n;
+  localStorage.setItem(backup, text);
+  storageNotice.setAside = backup;
 }
 
 function isEntry(b, i) {
@@ -98,6 +125,11 @@ function prototypeFreeCopy(map) {
 }
 
 function loadStudy(key = studyKey()) {
+  try {
+    setAsideDamaged(key);
+  } catch (_) {
+    // storage is full: the next write tries again before it touches the record
+  }
   const stored = readRecord(key);
   const legacy = session && key === studyKey() ? readRecord(legacyKey(session)) : null;
   const record = stored || legacy || { book: 0, days: {} };
@@ -139,6 +171,7 @@ function loadStudy(key = studyKey()) {
 // Versions are compared with what is stored, so positions that a sync wrote
 // together with their remote versions do not count as local moves.
 function persistStudy() {
+  setAsideDamaged(studyKey());
   const stored = loadStudy();
   const now = Date.now();
   for (let b = 0; b < books.length; b++) {
@@ -154,12 +187,17 @@ function persistStudy() {
 // the next write that succeeds stores the whole record, and a sync still carries the change off
 // the device.
 function storeStudy() {
+  let stored = true;
   try {
     persistStudy();
-    return true;
   } catch (_) {
-    return false;
+    stored = false;
   }
+  if (storageNotice.full !== !stored) {
+    storageNotice.full = !stored;
+    showStorageNotice();
+  }
+  return stored;
 }
 
 function save() {

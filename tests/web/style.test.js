@@ -198,7 +198,7 @@ describe('picker layouts', () => {
 });
 
 describe('state marks', () => {
-  test('disabled looks: previous 0.35, next and study tab 0.45, remember unchanged', async () => {
+  test('disabled looks: previous 0.35, next, remember (a finished book) and study tab 0.45', async () => {
     const page = await open('440x560');
     const enabled = await page.$eval('#remember', (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
     await page.evaluate(() => {
@@ -207,14 +207,14 @@ describe('state marks', () => {
     });
     // At the first entry the previous button is disabled, and with no undo the study tab is too.
     const rows = [['#prev', '0.35', 'default'], ['#next', '0.45', 'default'], ['#study-tab', '0.45', 'default'],
-      ['#remember', '1', null]];
+      ['#remember', '0.45', 'default']];
     for (const [selector, opacity, cursor] of rows) {
       assert.equal(await page.$eval(selector, (b) => b.disabled), true, `${selector} is disabled`);
       assert.equal(await style(page, selector, 'opacity'), opacity, `${selector} opacity`);
       if (cursor) assert.equal(await style(page, selector, 'cursor'), cursor, `${selector} cursor`);
     }
     const disabled = await page.$eval('#remember', (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
-    assert.deepEqual(disabled, enabled, 'a disabled remember button looks like an enabled one');
+    assert.deepEqual(disabled, enabled, 'a disabled remember button keeps its colours, only dimmed');
   });
 
   test('a marked syllable gap draws a red slash tilted 12 degrees and opens no gap in the word', async () => {

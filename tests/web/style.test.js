@@ -148,6 +148,84 @@ describe('window sizes', () => {
   });
 });
 
+describe('the smallest windows', () => {
+  // The host's minimum window at 100, 125 and 150 % display scaling, the sizes where the floating
+  // pen bar used to land on the selectors, a phone, a tablet both ways, short landscape, desktop.
+  const SIZES = ['440x560', '352x448', '293x373', '500x600', '600x520', '360x740', '768x1024', '1024x768',
+    '1366x450', '900x420', '1280x800'];
+  const BOTH_PENS = () => {
+    localStorage.setItem('hand:' + studyKey(), '1');
+    localStorage.setItem('laser:' + studyKey(), '1');
+  };
+
+  // Each visible control (and the count "N / M") whose centre, once scrolled into view, does not
+  // hit the control itself; and each control whose box the pen bar's buttons overlap.
+  const collisions = (page) => page.evaluate(() => {
+    const name = (el) => el.id || el.getAttribute('aria-label') || el.className || el.textContent.slice(0, 10);
+    const shown = (sel) => Array.from(document.querySelectorAll(sel)).filter((el) => el.getClientRects().length);
+    const controls = shown('button:not(.syllable-gap), select, input, a, [role="button"], .summary b');
+    const missed = [];
+    for (const el of controls) {
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !el.contains(hit)) missed.push(name(el) + ' under ' + (hit ? name(hit.closest('button') || hit) : 'nothing'));
+    }
+    window.scrollTo(0, 0);
+    const pens = shown('#pens > button').map((el) => el.getBoundingClientRect());
+    const covered = controls.filter((el) => !el.closest('#pens')).filter((el) => {
+      const r = el.getBoundingClientRect();
+      return pens.some((p) => p.left < r.right && r.left < p.right && p.top < r.bottom && r.top < p.bottom);
+    }).map(name);
+    return { missed, covered };
+  });
+
+  for (const size of SIZES) {
+    test(`${size}: no control covers another, with the pen bar shown and in writing mode`, async () => {
+      const page = await open(size, BOTH_PENS);
+      assert.deepEqual(await collisions(page), { missed: [], covered: [] }, 'reading');
+      await page.click('#pens > button:first-child');
+      assert.deepEqual(await collisions(page), { missed: [], covered: [] }, 'writing');
+      const header = await rect(page, 'header');
+      const nav = await rect(page, 'nav');
+      assert.ok(nav.top >= header.top && nav.bottom <= header.bottom,
+        `the navigation track (${nav.top}-${nav.bottom}) stays inside the header (${header.top}-${header.bottom})`);
+    });
+  }
+
+  test('the action row stays in the minimum windows without scrolling, also under a two-line headword', async () => {
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
+    // "adverb", and "telecommunications", which takes two lines at these widths.
+    for (const [book, index] of [[0, ADVERB], [1, 3598]]) {
+      for (const size of ['440x560', '352x448', '293x373']) {
+        const page = await open(size, () => localStorage.setItem('hand:' + studyKey(), '1'));
+        await page.evaluate(([b, i]) => { state.book = b; jump(i); }, [book, index]);
+        const view = await page.evaluate(() => {
+          const h1 = document.querySelector('main.study-page h1');
+          return { lines: Math.round(h1.getBoundingClientRect().height / parseFloat(getComputedStyle(h1).lineHeight)),
+            tall: document.documentElement.scrollHeight, height: innerHeight, y: scrollY };
+        });
+        const what = `${size}, ${view.lines}-line headword`;
+        if (book === 1) assert.ok(view.lines >= 2, `${what}: the long headword wraps`);
+        const actions = await rect(page, '.actions');
+        assert.ok(actions.top >= 0 && actions.bottom <= view.height, `${what}: action row ${actions.top}-${actions.bottom}`);
+        assert.ok(view.tall <= view.height && view.y === 0, `${what}: the window does not scroll`);
+        if (book === 0 && size !== '352x448') await page.screenshot({ path: path.join(SHOT_DIR, `smallest-${size}.png`) });
+        await page.close();
+      }
+    }
+  });
+
+  test('landscape: the bookmark follows the picker button at the row\'s gap', async () => {
+    for (const size of ['1280x800', '1024x768', '900x420']) {
+      const page = await open(size);
+      const gap = parseFloat(await style(page, '.study-selectors', 'columnGap'));
+      near((await rect(page, '.bookmark')).left - (await rect(page, '.pick')).right, gap, `${size} bookmark after the picker button`);
+      await page.close();
+    }
+  });
+});
+
 describe('picker layouts', () => {
   test('landscape: a full-height sheet fixed to the right edge over a lighter backdrop', async () => {
     const page = await open('1000x700');

@@ -52,12 +52,25 @@ function parseRecord(text) {
   }
 }
 
-// Keeps an unreadable record's text under a backup key of its own before anything can be written
-// over it; a text already kept is not kept twice, and no backup is ever written over. Throws
-// when storage refuses the backup, so that the caller does not write over the only copy.
-function setAsideDamaged(key) {
+// The record stored under a profile key, or null. An unreadable text is first kept under a
+// backup key of its own, before anything can be written over it. When storage refuses the
+// backup, strict throws (a write must not go on over the only copy); otherwise the next write
+// tries again.
+function readProfileRecord(key, strict) {
   const text = localStorage.getItem(key);
-  if (text === null || parseRecord(text) !== null) return;
+  if (text === null) return null;
+  const record = parseRecord(text);
+  if (record !== null) return record;
+  try {
+    setAsideDamaged(key, text);
+  } catch (err) {
+    if (strict) throw err;
+  }
+  return null;
+}
+
+// A text already kept is not kept twice, and no backup is ever written over.
+function setAsideDamaged(key, text) {
   const prefix = key + DAMAGED_INFIX;
   for (let n = 0; n < localStorage.length; n++) {
     const held = localStorage.key(n);
@@ -124,13 +137,9 @@ function prototypeFreeCopy(map) {
   return out;
 }
 
-function loadStudy(key = studyKey()) {
-  try {
-    setAsideDamaged(key);
-  } catch (_) {
-    // storage is full: the next write tries again before it touches the record
-  }
-  const stored = readRecord(key);
+// strict: throw when an unreadable stored record cannot be set aside (see readProfileRecord).
+function loadStudy(key = studyKey(), { strict = false } = {}) {
+  const stored = readProfileRecord(key, strict);
   const legacy = session && key === studyKey() ? readRecord(legacyKey(session)) : null;
   const record = stored || legacy || { book: 0, days: {} };
 
@@ -171,8 +180,7 @@ function loadStudy(key = studyKey()) {
 // Versions are compared with what is stored, so positions that a sync wrote
 // together with their remote versions do not count as local moves.
 function persistStudy() {
-  setAsideDamaged(studyKey());
-  const stored = loadStudy();
+  const stored = loadStudy(studyKey(), { strict: true });
   const now = Date.now();
   for (let b = 0; b < books.length; b++) {
     if (stored.pos[b] !== state.pos[b]) {

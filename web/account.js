@@ -352,7 +352,7 @@ function aiMatches(query, current = state.book) {
       const w = entries[i][0].toLowerCase();
       let rank;
       if (w.includes(term)) rank = w === term ? 0 : w.startsWith(term) ? 1 : 2;
-      else if (ranks[2].length < AI_MATCH_LIMIT && displayMeanings(b, i).some((line) => line.includes(term))) rank = 2;
+      else if (ranks[2].length < AI_MATCH_LIMIT && meaningHas(b, i, term)) rank = 2;
       else continue;
       if (ranks[rank].length >= AI_MATCH_LIMIT || taken.has(w)) continue;
       taken.add(w);
@@ -362,6 +362,13 @@ function aiMatches(query, current = state.book) {
   return ranks.flat().slice(0, AI_MATCH_LIMIT)
     .map(([b, i]) => books[b][i][0] + '：' + displayMeanings(b, i).join('；'))
     .join('\n');
+}
+
+// A plain loop: this runs for nearly every entry of every book on a query that no headword holds.
+function meaningHas(b, i, term) {
+  const lines = displayMeanings(b, i);
+  for (let k = 0; k < lines.length; k++) if (lines[k].includes(term)) return true;
+  return false;
 }
 
 function aiTabPrompt(query) {

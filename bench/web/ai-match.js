@@ -7,10 +7,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/ai-match.js
 
-const { spawn, execFileSync } = require('node:child_process');
-const path = require('node:path');
-const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const { withBrowser } = require('./page');
 
 const ROUNDS = 40; // timed repetitions of each query (the median is reported)
 // One letter, a common prefix, a Chinese sense, and a query that matches nothing.
@@ -18,21 +15,10 @@ const QUERIES = ['a', 'pre', '放弃', 'zzqx'];
 const FRAME_MS = 16;
 const RATIO_TARGET = 4;
 
-const server = process.env.LANJIAN_SERVER
-  || path.join(__dirname, '..', '..', 'build', 'host', 'server', 'lanjian-server');
-
 async function main() {
-  const child = spawn(server, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error('lanjian-server ended with ' + code)));
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-  });
-  const browser = await chromium.launch({
-    executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-  });
-  try {
+  await withBrowser(async (browser, address) => {
     const page = await (await browser.newContext()).newPage();
-    await page.goto(address.trim());
+    await page.goto(address);
     await page.waitForSelector('main.study-page');
 
     const result = await page.evaluate(({ rounds, queries }) => {
@@ -77,10 +63,7 @@ async function main() {
       console.log(q.padEnd(10) + ' ' + f(r.scan).padStart(7) + '  ' + f(r.reference).padStart(12)
         + '  ' + f(ratio).padStart(5) + '  ' + String(r.lines).padStart(5) + (notes ? '  ' + notes : ''));
     }
-  } finally {
-    await browser.close();
-    child.kill('SIGTERM');
-  }
+  });
 }
 
 main().catch((e) => {

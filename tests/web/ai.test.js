@@ -179,6 +179,15 @@ describe('the AI tab with a key', () => {
     await page.waitForFunction(() => document.querySelector('#ai-result').textContent === '答 alpha');
   });
 
+  test('without the AI bridge the run says the version cannot search', async () => {
+    const before = ai.received.length;
+    await page.evaluate(() => { window.savedAi = window.Ai; delete window.Ai; });
+    await runSearch(page, 'pen');
+    assert.equal(await settled(page), '当前版本不支持 AI 搜索');
+    await page.evaluate(() => { window.Ai = window.savedAi; });
+    assert.equal(ai.received.length, before);
+  });
+
   test('an empty query asks nothing', async () => {
     const before = ai.received.length;
     await runSearch(page, '   ');

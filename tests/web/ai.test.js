@@ -301,6 +301,18 @@ describe('the settings dialog', () => {
   });
 });
 
+test('stored settings without an address show the default one, so the read-only field can be saved', async () => {
+  const page = await env.open({ storage: { study: studyRecord(13), deepseekConfig: { key: 'old' } } });
+  await openAiTab(page);
+  await page.click('#ai-config');
+  const address = await page.evaluate(() => AI_URL);
+  assert.equal(await page.inputValue('#ai-endpoint'), address);
+  assert.equal(await page.inputValue('#ai-model'), '');
+  await page.fill('#ai-key', 'new');
+  await page.click('#ai-save');
+  assert.deepEqual(await stored(page, 'deepseekConfig'), { endpoint: address, model: 'deepseek-flash', key: 'new' });
+});
+
 test('the picker asks with its own prompt and drops an answer that comes after the query changed', async () => {
   const page = await env.open({ storage: withKey(13) });
   await page.click('button.pick');

@@ -152,7 +152,7 @@ describe('the smallest windows', () => {
   // The host's minimum window at 100, 125 and 150 % display scaling, the sizes where the floating
   // pen bar used to land on the selectors, a phone, a tablet both ways, short landscape, desktop.
   const SIZES = ['440x560', '352x448', '293x373', '500x600', '600x520', '360x740', '768x1024', '1024x768',
-    '1366x450', '900x420', '1280x800'];
+    '1366x450', '900x420', '1280x800', '1080x760'];
   const BOTH_PENS = () => {
     localStorage.setItem('hand:' + studyKey(), '1');
     localStorage.setItem('laser:' + studyKey(), '1');

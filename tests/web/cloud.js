@@ -127,6 +127,34 @@ function useCloud(options = {}) {
   return { env, cloud };
 }
 
+// An older service for the cases our service cannot show: every call answers `status`
+// (404 at first) with a body of its own choice, over HTTPS with a certificate made at run time.
+function useOlderService() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-older-'));
+  const { cert, key } = makeCertificate(dir);
+  const older = { status: 404, body: '{}', paths: [] };
+  const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFileSync(key) }, (req, res) => {
+    older.paths.push(req.url);
+    req.resume();
+    req.on('end', () => {
+      res.writeHead(older.status, { 'Content-Type': 'application/json' });
+      res.end(older.body);
+    });
+  });
+  const env = useBrowser({
+    server: async () => {
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+      const origin = 'https://127.0.0.1:' + server.address().port;
+      return { args: ['--cloud-origin', origin], env: { SSL_CERT_FILE: cert } };
+    },
+  });
+  after(async () => {
+    await new Promise((resolve) => server.close(resolve));
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  return { env, older };
+}
+
 // Signs the page in through the form, as a learner does, and waits for the hub.
 async function signIn(page, account) {
   await page.click('nav button:nth-child(3)');
@@ -136,10 +164,4 @@ async function signIn(page, account) {
   await page.waitForSelector('#logout');
 }
 
-// A session record for seeding storage, as the page stores it after signing in.
-async function sessionOf(page, account) {
-  const base = await page.evaluate(() => BASE);
-  return { token: account.token, name: account.name, id: account.id, admin: account.admin, base };
-}
-
-module.exports = { Cloud, useCloud, signIn, sessionOf };
+module.exports = { Cloud, useCloud, useOlderService, signIn };

@@ -246,8 +246,9 @@ function showChatPage(view, answer, older) {
     chat.items.clear();
     list.replaceChildren();
   }
-  if (older || !chat.items.size) view.querySelector('#older').hidden = answer.more !== true;
+  // Measured before the button may hide, so that an older page keeps what is on screen in place.
   const height = thread.scrollHeight;
+  if (older || !chat.items.size) view.querySelector('#older').hidden = answer.more !== true;
   const fresh = messages.filter((m) => !chat.items.has(Number(m.id)));
   for (const m of fresh) chat.items.set(Number(m.id), m);
   const markup = fresh.map((m) => bubble(m, chat.account)).join('');

@@ -34,6 +34,50 @@ test('the probe labels the sign-in form, and the online event updates it in plac
   assert.deepEqual(page.errors, []);
 });
 
+test('the bridge matches answers to calls by id and turns failures into messages', async (t) => {
+  const page = await env.open();
+  t.after(() => page.close());
+  const seen = await page.evaluate(async () => {
+    const real = window.Cloud;
+    const outcome = (p) => p.then((v) => ['ok', v], (e) => ['err', e.message, e.status]);
+    const sent = [];
+    window.Cloud = { request: (...args) => sent.push(args) };
+    const first = outcome(callCloud({ base: BASE }, '/api/a'));
+    const second = outcome(callCloud({ base: BASE, token: 'tk' }, '/api/b', { x: 1 }));
+    let firstDone = false;
+    first.then(() => { firstDone = true; });
+    cloudResponse(sent[1][0], 204, '');
+    const answers = { second: await second, firstPending: !firstDone };
+    cloudResponse(sent[0][0], 500, '{"error":"<b>坏了</b>"}');
+    answers.first = await first;
+    cloudResponse(sent[0][0], 200, '{}'); // no longer pending: ignored
+    answers.ids = [sent[1][0] - sent[0][0], sent[0].slice(1), sent[1].slice(1)];
+    const third = outcome(callCloud({ base: BASE }, '/api/c'));
+    cloudResponse(sent[2][0], 0, '{}');
+    answers.third = await third;
+    window.Cloud = { request() { throw new Error('thrown'); } };
+    answers.thrown = await outcome(callCloud({ base: BASE }, '/api/d'));
+    answers.left = requests.size;
+    window.Cloud = undefined;
+    answers.missing = await outcome(callCloud({ base: BASE }, '/api/e'));
+    window.Cloud = real;
+    answers.explained = [explain({ status: 404, message: 'x' }), explain({ status: 500, message: 'y' })];
+    return answers;
+  });
+  assert.deepEqual(seen, {
+    second: ['ok', {}],
+    firstPending: true,
+    first: ['err', '<b>坏了</b>', 500],
+    ids: [1, [await page.evaluate(() => BASE), '/api/a', '', '{}'],
+          [await page.evaluate(() => BASE), '/api/b', 'tk', '{"x":1}']],
+    third: ['err', '无法连接服务器，请检查 HTTPS 地址或网络', 0],
+    thrown: ['err', 'thrown', undefined],
+    left: 0,
+    missing: ['err', '连接服务不可用', 0],
+    explained: ['服务器需要升级至岚笺 3.0', 'y'],
+  });
+});
+
 test('the form refuses what it can judge itself and sends nothing', async (t) => {
   const page = await env.open();
   t.after(() => page.close());
@@ -251,4 +295,41 @@ test('the administrator lists the users and disables one, who is then refused', 
   await page.waitForFunction((n) => [...document.querySelectorAll('#users li')]
     .some((li) => li.textContent === n + ' · 正常停用'), user.name);
   assert.equal((await cloud.call('/api/login', { name: user.name, password: user.password })).status, 200);
+});
+
+test('account settings rename the account and change its password', async (t) => {
+  const account = await cloud.register(freshName('renamer'));
+  const page = await env.open();
+  t.after(() => page.close());
+  await signIn(page, account);
+  await page.click('#profile');
+  assert.equal(await page.inputValue('#newname'), account.name);
+  assert.ok(await page.$('.pen-settings'));
+
+  const refusal = (await cloud.call('/api/profile', { password: 'not the password', name: 'whatever' }, account.token)).body.error;
+  await page.fill('#oldpass', 'not the password');
+  await page.click('#profile-form button[type="submit"]');
+  await page.waitForFunction((msg) => document.querySelector('.feedback').textContent === msg, refusal);
+
+  const renamed = freshName('renamed');
+  await page.fill('#newname', renamed);
+  await page.fill('#oldpass', account.password);
+  await page.click('#profile-form button[type="submit"]');
+  await page.waitForFunction(() => document.querySelector('.sync-status')?.textContent === '用户名已更新');
+  assert.equal(await text(page, '#account-name'), renamed);
+  assert.equal(JSON.parse(await item(page, 'cloudSession')).name, renamed);
+
+  await page.click('#profile');
+  await page.click('#change');
+  assert.equal(await page.$('#newname'), null);
+  await page.fill('#oldpass', account.password);
+  await page.fill('#newpass', 'a new long password');
+  await page.fill('#verify', 'a new long passwort');
+  await page.click('#profile-form button[type="submit"]');
+  assert.equal(await page.textContent('.feedback'), '两次输入的密码不同');
+  await page.fill('#verify', 'a new long password');
+  await page.click('#profile-form button[type="submit"]');
+  await page.waitForFunction(() => document.querySelector('.sync-status')?.textContent === '密码已更新');
+  assert.equal((await cloud.call('/api/login', { name: renamed, password: 'a new long password' })).status, 200);
+  assert.deepEqual(page.errors, []);
 });

@@ -39,3 +39,27 @@ test('friends on an older service ask for an upgrade; sync shows its own message
   await page.waitForFunction(() => document.querySelector('.feedback').textContent === '服务器需要升级至岚笺 3.0');
   assert.deepEqual(page.errors, []);
 });
+
+test('a sync answer without its fields, and one from a service that keeps two books', async (t) => {
+  const page = await env.open();
+  t.after(() => page.close());
+  const base = await page.evaluate(() => BASE);
+  older.status = 200;
+  t.after(() => { older.status = 404; older.body = '{}'; });
+  await page.evaluate((record) => localStorage.setItem('cloudSession', JSON.stringify(record)),
+                      { token: 't', name: 'old', id: '7', base });
+  await page.reload();
+  await page.waitForSelector('main.study-page');
+  await page.click('nav button:nth-child(3)');
+  const cases = [
+    ['{}', '未收到同步结果。本机记录已保留。'],
+    ['{"days":{"2025-01-02":["0-7"]},"positions":[[3,5],[0,0]]}', '旧版服务端仅同步四、六级 · 其他词书记录保存在本机'],
+  ];
+  for (const [body, shown] of cases) {
+    older.body = body;
+    await page.click('#sync-now');
+    await page.waitForFunction((s) => document.querySelector('.sync-status').textContent === s, shown);
+  }
+  const kept = await page.evaluate(() => [state.days['2025-01-02'], state.pos[0], state.book]);
+  assert.deepEqual(kept, [['0-7'], 3, 0]);
+});

@@ -16,6 +16,15 @@ const item = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 let names = 0;
 const freshName = (stem) => stem + '.' + (++names);
 
+// A new account, signed in on a new page through the form.
+async function signedIn(t, stem) {
+  const account = await cloud.register(freshName(stem));
+  const page = await env.open();
+  t.after(() => page.close());
+  await signIn(page, account);
+  return { account, page };
+}
+
 test('the probe labels the sign-in form, and the online event updates it in place', async (t) => {
   await cloud.stop();
   const page = await env.open();
@@ -207,10 +216,7 @@ test('names are shown as text in the hub and in the guest hub', async (t) => {
 });
 
 test('guest mode and back, and signing in with another account', async (t) => {
-  const account = await cloud.register(freshName('guesty'));
-  const page = await env.open();
-  t.after(() => page.close());
-  await signIn(page, account);
+  const { account, page } = await signedIn(t, 'guesty');
   const accountKey = await page.evaluate(() => studyKey());
 
   await page.click('#guest-mode');
@@ -246,10 +252,7 @@ test('guest mode and back, and signing in with another account', async (t) => {
 });
 
 test('logout asks while an undo window is open, and signs out locally without the service', async (t) => {
-  const account = await cloud.register(freshName('leaver'));
-  const page = await env.open();
-  t.after(() => page.close());
-  await signIn(page, account);
+  const { account, page } = await signedIn(t, 'leaver');
   await page.click('#study-tab');
   await page.click('#remember');
   await accountTab(page);
@@ -298,10 +301,7 @@ test('the administrator lists the users and disables one, who is then refused', 
 });
 
 test('account settings rename the account and change its password', async (t) => {
-  const account = await cloud.register(freshName('renamer'));
-  const page = await env.open();
-  t.after(() => page.close());
-  await signIn(page, account);
+  const { account, page } = await signedIn(t, 'renamer');
   await page.click('#profile');
   assert.equal(await page.inputValue('#newname'), account.name);
   assert.ok(await page.$('.pen-settings'));

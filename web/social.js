@@ -243,9 +243,15 @@ function chatView(item) {
 
 const MESSAGE_TIME = new Intl.DateTimeFormat('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
+// A time that is not a number shows nothing rather than stopping the whole page of messages.
+function messageTime(ts) {
+  const date = new Date(Number(ts));
+  return Number.isFinite(date.getTime()) ? MESSAGE_TIME.format(date) : '';
+}
+
 function bubble(message, account) {
   return '<li class="bubble' + (isMine(message, account) ? ' mine' : '') + '">' + esc(message.body) +
-         '<small>' + esc(MESSAGE_TIME.format(new Date(Number(message.ts)))) + '</small></li>';
+         '<small>' + esc(messageTime(message.ts)) + '</small></li>';
 }
 
 // One chat request at a time; those asked for meanwhile fold into one plain follow-up.

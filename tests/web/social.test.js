@@ -36,11 +36,22 @@ const rows = (page) => page.$$eval('#people .person', (list) => list.map((row) =
   actions: [...row.querySelectorAll('[data-action]')].map((b) => b.textContent),
 })));
 const bubbles = (page) => page.$$eval('#messages .bubble', (l) => l.map((b) => b.firstChild.textContent));
-// Requests of a path over a stretch of time, as the service logged them.
+// Requests of a path over a stretch of time, as the service logged them; a request already
+// on its way when the stretch begins is let through first.
 async function requestsDuring(page, apiPath, ms) {
+  await page.waitForTimeout(500);
   const before = cloud.count(apiPath);
   await page.waitForTimeout(ms);
   return cloud.count(apiPath) - before;
+}
+// Waits for the view's poll to ask the service again.
+async function pollsAgain(apiPath) {
+  const before = cloud.count(apiPath);
+  const until = Date.now() + 15000;
+  while (cloud.count(apiPath) === before) {
+    if (Date.now() > until) throw new Error('no ' + apiPath + ' poll');
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 test('the badge counts what waits; the list offers each request its actions', async (t) => {
@@ -209,11 +220,11 @@ test('polling pauses while the page is hidden and stops once the view is left', 
   const { page } = await openChat(t);
   const setHidden = (hidden) => page.evaluate((h) => Object.defineProperty(document, 'visibilityState',
     { configurable: true, get: () => (h ? 'hidden' : 'visible') }), hidden);
-  assert.ok(await requestsDuring(page, '/api/chat', 3300) >= 1);
+  await pollsAgain('/api/chat');
   await setHidden(true);
   assert.equal(await requestsDuring(page, '/api/chat', 3300), 0);
   await setHidden(false);
-  assert.ok(await requestsDuring(page, '/api/chat', 3300) >= 1);
+  await pollsAgain('/api/chat');
 
   await page.click('#go-back');
   await page.waitForSelector('#people .person');

@@ -142,3 +142,42 @@ test('a sync that fails keeps the record and says so', async (t) => {
   assert.notEqual(await a.evaluate(() => session), null);
   await cloud.start();
 });
+
+test('an answer for an account no longer signed in is dropped; an open dialog holds back the redraw', async (t) => {
+  const { a, b } = await twoDevices(t);
+  await settled(a);
+  await settled(b);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await b.route('**/api/sync', async (route) => { await held; await route.continue(); });
+  await a.evaluate(() => { state.pos[7] = 3; save(); });
+  await settled(a);
+
+  // B signs out while its sync waits: the answer touches neither the guest record nor the status.
+  await accountTab(b);
+  await b.click('#sync-now');
+  await b.click('#logout');
+  await b.waitForSelector('#auth-form');
+  const guest = await b.evaluate(() => [JSON.stringify(state), localStorage.getItem('study')]);
+  const shown = await status(b);
+  const answered = b.waitForResponse('**/api/sync');
+  release();
+  await answered;
+  await b.waitForFunction(() => !syncing);
+  assert.deepEqual(await b.evaluate(() => [JSON.stringify(state), localStorage.getItem('study')]), guest);
+  assert.equal(await status(b), shown);
+  await b.unroute('**/api/sync');
+
+  // A device with the picker open stores what the sync brought but does not draw it yet.
+  const c = await env.open({ storage: { cloudSession: await a.evaluate(() => localStorage.getItem('cloudSession')) } });
+  t.after(() => c.close());
+  await c.waitForFunction(() => !syncing);
+  await a.evaluate(() => { state.pos[8] = 4; save(); });
+  await settled(a);
+  await c.click('.pick');
+  await c.waitForSelector('dialog[open]');
+  await mark(c);
+  await syncNow(c);
+  assert.equal(await c.evaluate(() => JSON.parse(localStorage.getItem(studyKey())).pos[8]), 4);
+  assert.equal(await redrawn(c), false);
+});

@@ -32,7 +32,11 @@ function isPlainObject(v) {
 // with a fresh record instead of failing on every start.
 function readRecord(key) {
   const text = localStorage.getItem(key);
-  if (text === null) return null;
+  return text === null ? null : parseObject(text);
+}
+
+// The JSON object a text holds, or null for anything else (other JSON values, no JSON at all).
+function parseObject(text) {
   try {
     const value = JSON.parse(text);
     return isPlainObject(value) ? value : null;
@@ -257,13 +261,8 @@ function cloudResponse(id, status, text) {
   const pending = requests.get(id);
   if (!pending) return;
   requests.delete(id);
-  let body = {};
-  try {
-    const value = JSON.parse(text);
-    if (isPlainObject(value)) body = value;
-  } catch (_) {
-    // an unreadable body counts as an empty object
-  }
+  // An unreadable body counts as an empty object.
+  const body = parseObject(text) || {};
   if (status >= 200 && status <= 299) pending.resolve(body);
   else pending.reject(cloudError(typeof body.error === 'string' && body.error ? body.error : NO_CONNECTION, status));
 }
@@ -980,13 +979,7 @@ function aiResponse(id, status, text) {
   const pending = aiRequests.get(id);
   if (!pending) return;
   aiRequests.delete(id);
-  let body = {};
-  try {
-    const parsed = JSON.parse(text);
-    if (isPlainObject(parsed)) body = parsed;
-  } catch (_) {
-    // not JSON: an empty answer
-  }
+  const body = parseObject(text) || {}; // not JSON: an empty answer
   if (status >= 200 && status <= 299) {
     pending.resolve(body);
     return;

@@ -87,6 +87,22 @@ test('the bridge matches answers to calls by id and turns failures into messages
   });
 });
 
+test('calls without an account carry no Authorization header; signed-in calls carry the token', async (t) => {
+  const account = await cloud.register(freshName('headers'));
+  const page = await env.open();
+  t.after(() => page.close());
+  const seen = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/api/')) seen.push([new URL(r.url()).pathname.replace(/^\/[0-9a-f]+/, ''), r.headers().authorization]);
+  });
+  await signIn(page, account);
+  await page.waitForFunction(() => !syncing && syncStatus.startsWith('已同步'));
+  const by = Object.fromEntries(seen);
+  assert.equal('/api/login' in by, true);
+  assert.equal(by['/api/login'], undefined);
+  assert.equal(by['/api/sync'], 'Bearer ' + await page.evaluate(() => session.token));
+});
+
 test('the form refuses what it can judge itself and sends nothing', async (t) => {
   const page = await env.open();
   t.after(() => page.close());

@@ -181,3 +181,15 @@ test('an answer for an account no longer signed in is dropped; an open dialog ho
   assert.equal(await c.evaluate(() => JSON.parse(localStorage.getItem(studyKey())).pos[8]), 4);
   assert.equal(await redrawn(c), false);
 });
+
+test('a sync takes over the account\'s new name', async (t) => {
+  const { account, a } = await twoDevices(t);
+  await settled(a);
+  await accountTab(a);
+  const renamed = account.name + '.new';
+  const answer = await cloud.call('/api/profile', { password: account.password, name: renamed }, account.token);
+  assert.equal(answer.status, 200);
+  await a.click('#sync-now');
+  await a.waitForFunction((n) => document.getElementById('account-name').textContent === n, renamed);
+  assert.equal(await a.evaluate(() => JSON.parse(localStorage.getItem('cloudSession')).name), renamed);
+});

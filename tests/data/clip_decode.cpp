@@ -1,30 +1,41 @@
-// Decodes clips of the pronunciation pack, each on its own, with one libmpg123 decoder per worker
-// thread: the data check's full decode in one process instead of one decoder process per clip.
+// Decodes the clips of the pronunciation pack, each on its own, with one libmpg123 decoder per
+// worker thread: the data check's full decode in one process instead of one decoder process per
+// clip. Clips with the same bytes are decoded once.
 //
 //   clip-decode <pack> <workers> [--bare]      stdin: one "<offset> <length>" line per clip
 //
-// Prints one line "<n> <problem>" for every clip n (0-based, input order) that does not decode on
-// its own, then "decoded <clips> clips, <frames> frames, <samples> samples". --bare only decodes
-// and counts (the reference pass of the benchmark). Exit 0 when the run was made, whatever the
-// clips; 2 when it could not be.
+// Prints one line "<n> <problem>" for every distinct clip that does not decode on its own (n: the
+// 0-based input line of its first copy), then "decoded <distinct> distinct clips of <clips>,
+// <frames> frames, <samples> samples". --bare takes the clips as distinct and only decodes and
+// counts (the reference pass of the benchmark). Exit 0 when the run was made, whatever the clips;
+// 2 when it could not be.
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 // A clip that decodes this short has lost its speech (a thousand samples is 1/16 s at 16 kHz).
 constexpr std::uint64_t min_samples = 1000;
+// The decoder's priority below the checks that run beside it (see main).
+constexpr int background_nice = 10;
 
 struct clip_range {
   std::uint64_t offset;
@@ -151,13 +162,35 @@ clip_result decode_bare(mpg123_handle* d, const unsigned char* data, std::size_t
   return r;
 }
 
-bool read_pack(const char* path, std::vector<unsigned char>& pack) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  pack.resize(static_cast<std::size_t>(file.tellg()));
-  return static_cast<bool>(file.seekg(0).read(reinterpret_cast<char*>(pack.data()),
-                                              static_cast<std::streamsize>(pack.size())));
-}
+// The pack, mapped read-only: the workers touch only the clips they decode.
+class mapped_pack {
+ public:
+  explicit mapped_pack(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      void* p = size_ ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+      ok_ = p != MAP_FAILED;
+      if (ok_) data_ = static_cast<const unsigned char*>(p);
+    }
+    ::close(fd);
+  }
+  mapped_pack(const mapped_pack&) = delete;
+  mapped_pack& operator=(const mapped_pack&) = delete;
+  ~mapped_pack() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  bool ok() const { return ok_; }  // an empty pack maps nothing and is still a pack
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
 
 bool read_ranges(std::istream& in, std::uint64_t pack_size, std::vector<clip_range>& out) {
   clip_range c{};
@@ -168,6 +201,26 @@ bool read_ranges(std::istream& in, std::uint64_t pack_size, std::vector<clip_ran
   return in.eof();
 }
 
+// The input lines whose bytes no earlier line has: exact comparison, with a hash to find the
+// candidates.
+std::vector<std::size_t> first_copies(const unsigned char* pack, const std::vector<clip_range>& clips) {
+  const auto bytes = [&](std::size_t i) {
+    return std::string_view(reinterpret_cast<const char*>(pack) + clips[i].offset, clips[i].length);
+  };
+  std::unordered_multimap<std::size_t, std::size_t> by_hash;
+  by_hash.reserve(clips.size());
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const std::string_view b = bytes(i);
+    const std::size_t h = std::hash<std::string_view>{}(b);
+    const auto [lo, hi] = by_hash.equal_range(h);
+    if (std::any_of(lo, hi, [&](const auto& e) { return bytes(e.second) == b; })) continue;
+    by_hash.emplace(h, i);
+    firsts.push_back(i);
+  }
+  return firsts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,8 +229,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: clip-decode <pack> <workers> [--bare]  (stdin: <offset> <length> per line)\n";
     return 2;
   }
-  std::vector<unsigned char> pack;
-  if (!read_pack(argv[1], pack)) {
+  const mapped_pack pack(argv[1]);
+  if (!pack.ok()) {
     std::cerr << "clip-decode: cannot read " << argv[1] << "\n";
     return 2;
   }
@@ -186,38 +239,50 @@ int main(int argc, char** argv) {
     std::cerr << "clip-decode: stdin is not one in-range \"<offset> <length>\" per line\n";
     return 2;
   }
+  // The checks beside the decoder are one thread each and finish last when they have to share
+  // their cores: the decoder takes what they leave. Set before the workers start, so they inherit it.
+  setpriority(PRIO_PROCESS, 0, background_nice);
   if (mpg123_init() != MPG123_OK) {
     std::cerr << "clip-decode: libmpg123 would not start\n";
     return 2;
   }
 
+  std::vector<std::size_t> todo;
+  if (bare) {
+    todo.resize(clips.size());
+    for (std::size_t i = 0; i < todo.size(); ++i) todo[i] = i;
+  } else {
+    todo = first_copies(pack.data(), clips);
+  }
+
   const auto run = bare ? decode_bare : decode;
-  const auto workers = std::min<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 256), std::max<std::size_t>(1, clips.size()));
-  std::vector<clip_result> results(clips.size());
+  const auto workers = std::min<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 256), std::max<std::size_t>(1, todo.size()));
+  std::vector<clip_result> results(todo.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
   for (std::size_t w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
       const decoder d = make_decoder();
       if (!d) return;  // the other workers take its share
-      for (std::size_t i; (i = next++) < clips.size();) {
-        results[i] = run(d.get(), pack.data() + clips[i].offset, clips[i].length);
+      for (std::size_t k; (k = next++) < todo.size();) {
+        const clip_range& c = clips[todo[k]];
+        results[k] = run(d.get(), pack.data() + c.offset, c.length);
       }
     });
   }
   for (auto& t : threads) t.join();
-  if (next.load() < clips.size()) {
+  if (next.load() < todo.size()) {
     std::cerr << "clip-decode: no decoder could be made\n";
     return 2;
   }
 
   std::uint64_t frames = 0, samples = 0;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (!results[i].problem.empty()) std::printf("%zu %s\n", i, results[i].problem.c_str());
-    frames += results[i].frames;
-    samples += results[i].samples;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    if (!results[k].problem.empty()) std::printf("%zu %s\n", todo[k], results[k].problem.c_str());
+    frames += results[k].frames;
+    samples += results[k].samples;
   }
-  std::printf("decoded %zu clips, %llu frames, %llu samples\n", clips.size(),
+  std::printf("decoded %zu distinct clips of %zu, %llu frames, %llu samples\n", todo.size(), clips.size(),
               static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples));
   return 0;
 }

@@ -29,8 +29,7 @@ export function members(dir, { fail, check }) {
   const read = (name) => fs.readFileSync(path.join(dir, name));
   const readText = (name) => read(name).toString('utf8');
   // A data script is exactly one global constant whose value is a JSON literal.
-  function dataScript(name, constName) {
-    const text = readText(name);
+  function dataScript(name, constName, text = readText(name)) {
     const m = text.match(/^const ([A-Za-z_$][\w$]*) = ([\s\S]*);\n?$/);
     if (!check(m && m[1] === constName, () => `${name}: not one "const ${constName} = <JSON>;"`)) return null;
     try {

@@ -126,7 +126,9 @@ for (const { word, offset, length } of clips) {
   const problem = syntheticFrames(pack.subarray(offset, offset + length));
   check(!problem, () => `clip ${JSON.stringify(word)}: ${problem}`);
 }
-const credits = dataScript('human-audio.js', 'humanAudioCredits');
+// human-audio.js ends with the credits line of the synthetic clips (checked by voice.test.mjs).
+const credits = dataScript('human-audio.js', 'humanAudioCredits',
+  readText('human-audio.js').replace(/\nconst syntheticCredit = "[^"\n]*";\n$/, '\n'));
 let synthetic = null;
 try { synthetic = JSON.parse(readText('synthetic.json')); } catch (e) { fail(`synthetic.json: ${e.message}`); }
 

@@ -8,9 +8,9 @@
 // (check-meanings.mjs) on worker threads, the pack checks here, and the full decode of every
 // distinct clip in clip-decode (a libmpg123 decoder per worker thread). LANJIAN_TEST_JOBS caps the
 // decoder's threads (default: one per core).
+import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
 import { PROBLEM_LIMIT, compareCodePoints, findings, members } from './members.mjs';

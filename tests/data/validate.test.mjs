@@ -16,10 +16,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const pack = fs.readFileSync(path.join(dir, 'american.clips'));
 const index = JSON.parse(fs.readFileSync(path.join(dir, 'american-index.json'), 'utf8'));
 
-// A clip whose second frame takes data from the first one's (bit reservoir, the byte after the
-// header in MPEG-2 mono): cut without its first frame it cannot decode on its own.
+const synthetic = JSON.parse(fs.readFileSync(path.join(dir, 'synthetic.json'), 'utf8'));
+
+// A synthetic clip (108-byte frames) whose second frame takes data from the first one's (the bit
+// reservoir; the byte after the header in MPEG-2 mono says how much): cut without its first frame
+// it cannot decode on its own.
 const FRAME = 108;
-const [word, [offset, length]] = Object.entries(index).find(([, [o, l]]) => l >= 4 * FRAME && pack[o + FRAME + 4] > 0);
+const word = synthetic.find((w) => index[w][1] >= 4 * FRAME && pack[index[w][0] + FRAME + 4] > 0);
+const [offset, length] = index[word];
 const clip = pack.subarray(offset, offset + length);
 
 function decode(clips) {

@@ -83,6 +83,17 @@ reservoir_use reservoir(const unsigned char* frame, const mpg123_frameinfo2& inf
   return {reach, static_cast<std::uint64_t>(info.framesize) - side - side_info};
 }
 
+// The next frame out of the fed clip: MPG123_OK with the bytes of its samples, or what stopped the
+// decoder (MPG123_NEED_MORE at the clip's end).
+int next_frame(mpg123_handle* d, std::size_t& bytes) {
+  off_t num = 0;
+  unsigned char* audio = nullptr;
+  int rc = MPG123_OK;
+  do rc = mpg123_decode_frame(d, &num, &audio, &bytes);
+  while (rc == MPG123_NEW_FORMAT);
+  return rc;
+}
+
 // Opening a feed resets the decoder's stream state, reservoir included, so every clip is decoded
 // as if it were the only one.
 clip_result decode(mpg123_handle* d, const unsigned char* data, std::size_t length) {
@@ -96,12 +107,9 @@ clip_result decode(mpg123_handle* d, const unsigned char* data, std::size_t leng
   int channels = 0, encoding = 0;
   long rate = 0;
   for (;;) {
-    off_t num = 0;
-    unsigned char* audio = nullptr;
     std::size_t bytes = 0;
-    const int rc = mpg123_decode_frame(d, &num, &audio, &bytes);
+    const int rc = next_frame(d, bytes);
     if (rc == MPG123_NEED_MORE) break;
-    if (rc == MPG123_NEW_FORMAT) continue;
     if (rc != MPG123_OK) {
       r.problem = "decoder error after frame " + std::to_string(r.frames) + ": " + mpg123_strerror(d);
       break;
@@ -148,13 +156,7 @@ clip_result decode_bare(mpg123_handle* d, const unsigned char* data, std::size_t
   clip_result r;
   mpg123_open_feed(d);
   mpg123_feed(d, data, length);
-  for (;;) {
-    off_t num = 0;
-    unsigned char* audio = nullptr;
-    std::size_t bytes = 0;
-    const int rc = mpg123_decode_frame(d, &num, &audio, &bytes);
-    if (rc == MPG123_NEW_FORMAT) continue;
-    if (rc != MPG123_OK) break;
+  for (std::size_t bytes = 0; next_frame(d, bytes) == MPG123_OK;) {
     ++r.frames;
     r.samples += bytes / 2;
   }

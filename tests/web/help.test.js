@@ -48,6 +48,12 @@ function creditDialog(page) {
   });
 }
 
+// A dialog's close event comes in a task of its own, after the call that closed it.
+async function gone(page, what) {
+  await page.waitForFunction(() => !document.querySelector('dialog'), null, { timeout: 2000 })
+    .catch(() => assert.fail(what));
+}
+
 const lines = (record, fields = ['artist', 'title', 'license', 'licenseUrl', 'source']) =>
   fields.map((f) => record[f]).filter(Boolean).join('\n');
 
@@ -101,7 +107,7 @@ test('the credits dialog stays on a backdrop click, closes without a trace and o
 
   await page.fill('#credit-word', 'qzxvw');
   await page.click('dialog button:text-is("关闭")');
-  assert.equal(await page.evaluate(() => document.querySelectorAll('dialog').length), 0, '关闭 removes it');
+  await gone(page, '关闭 removes it');
 
   // The vocabulary is built at each opening: a book that gained a word has it next time.
   await page.evaluate(() => { books[2].push(['qzxvw']); showRecordingCredits(); });
@@ -111,7 +117,7 @@ test('the credits dialog stays on a backdrop click, closes without a trace and o
 
   await page.focus('dialog button'); // in a search field Escape first clears the text
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => document.querySelectorAll('dialog').length), 0, 'Escape removes it');
+  await gone(page, 'Escape removes it');
   await page.close();
 });
 

@@ -85,16 +85,15 @@ function remapGlossKeys(highlights) {
   // Every key is looked up in the old map, so pairs that swap keep both marks.
   for (const key of Object.keys(highlights)) {
     if (!highlights[key]) continue;
-    out[Object.hasOwn(glossMap, key) ? glossMap[key] : key] = true;
+    const moved = ownValue(glossMap, key);
+    setOwn(out, moved === undefined ? key : moved, true);
   }
   return out;
 }
 
 function prototypeFreeCopy(map) {
   const out = Object.create(null);
-  for (const key of Object.keys(map)) {
-    Object.defineProperty(out, key, { value: map[key], enumerable: true, writable: true, configurable: true });
-  }
+  for (const key of Object.keys(map)) setOwn(out, key, map[key]);
   return out;
 }
 
@@ -150,15 +149,21 @@ function persistStudy() {
   localStorage.setItem(studyKey(), JSON.stringify(state));
 }
 
-// A refused write (storage full) leaves the change in memory, which stays
-// authoritative: the page goes on, the next write that succeeds stores the whole
-// record, and a sync still carries the change off the device.
-function save() {
+// The one storage writer of the study record; returns whether the record was stored. A refused
+// write (storage full) leaves the change in memory, which stays authoritative: the page goes on,
+// the next write that succeeds stores the whole record, and a sync still carries the change off
+// the device.
+function storeStudy() {
   try {
     persistStudy();
+    return true;
   } catch (_) {
-    // kept in memory only; see above
+    return false;
   }
+}
+
+function save() {
+  storeStudy();
   scheduleSync();
 }
 
@@ -171,8 +176,7 @@ function scheduleSync() {
 
 function dateKey() {
   const d = new Date();
-  const two = (n) => String(n).padStart(2, '0');
-  return String(d.getFullYear()).padStart(4, '0') + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate());
+  return zeroPad(d.getFullYear(), 4) + '-' + zeroPad(d.getMonth() + 1) + '-' + zeroPad(d.getDate());
 }
 
 function refreshLearned() {
@@ -194,18 +198,17 @@ function validBoundaries(word, list) {
 
 function mergeSyllableMarks(target, source) {
   const out = Object.create(null);
-  const put = (word, value) =>
-    Object.defineProperty(out, word, { value, enumerable: true, writable: true, configurable: true });
   if (target && typeof target === 'object') {
-    for (const word of Object.keys(target)) put(word, target[word]);
+    for (const word of Object.keys(target)) setOwn(out, word, target[word]);
   }
   if (source && typeof source === 'object') {
     for (const word of Object.keys(source)) {
       if (!Array.isArray(source[word])) continue;
       const valid = validBoundaries(word, source[word]);
       if (!valid.length) continue;
-      const mine = Object.hasOwn(out, word) && Array.isArray(out[word]) ? out[word] : [];
-      put(word, Array.from(new Set([...mine, ...valid])).sort((a, c) => a - c));
+      const held = ownValue(out, word);
+      const mine = Array.isArray(held) ? held : [];
+      setOwn(out, word, Array.from(new Set([...mine, ...valid])).sort((a, c) => a - c));
     }
   }
   return out;

@@ -69,8 +69,10 @@ function showUserGuide() {
   page.querySelector('.guide-heading h1').focus({ preventScroll: true });
 }
 
+// Through the account tab's own button: accountView, or the tab's plain line in a build
+// that does not carry the account views.
 function backToAccount() {
-  if (typeof accountView === 'function') accountView();
+  tabs[2].click();
 }
 
 // ---- Recording credits ----
@@ -111,9 +113,9 @@ function syntheticLine() {
 }
 
 function creditOf(word) {
-  if (hasHumanRecording(word)) {
-    const record = humanAudioCredits[word];
-    return CREDIT_FIELDS.map((f) => String(record[f] ?? '')).filter((v) => v.trim() !== '').join('\n');
+  const record = ownValue(humanAudioCredits, word);
+  if (record !== undefined) {
+    return CREDIT_FIELDS.map((f) => String(record?.[f] ?? '')).filter((v) => v.trim() !== '').join('\n');
   }
   if (credits.vocabulary.has(word)) return syntheticLine();
   return word ? NOT_IN_BOOKS : '';

@@ -86,7 +86,6 @@ test('the credits dialog tells where a word\'s sound comes from', async () => {
     await page.fill('#credit-word', typed);
     assert.equal((await creditDialog(page)).output, want, what);
   }
-  await page.close();
 });
 
 test('the credits paragraph names no speakers when the pack has no recordings', async () => {
@@ -96,7 +95,6 @@ test('the credits paragraph names no speakers when the pack has no recordings', 
     showRecordingCredits();
   });
   assert.equal((await creditDialog(page)).summary, '缺少真人录音的词使用离线 AI 美式发音。');
-  await page.close();
 });
 
 test('the credits dialog stays on a backdrop click, closes without a trace and opens anew', async () => {
@@ -118,16 +116,11 @@ test('the credits dialog stays on a backdrop click, closes without a trace and o
   await page.focus('dialog button'); // in a search field Escape first clears the text
   await page.keyboard.press('Escape');
   await gone(page, 'Escape removes it');
-  await page.close();
 });
 
 test('the guide opens at the top under the account tab and leads back to it', async () => {
   const page = await env.open({ viewport: { width: 480, height: 420 } });
   await page.evaluate(() => {
-    // Until the account tab's own script is on the page, a stand-in marks where it would lead.
-    if (typeof accountView !== 'function') {
-      window.accountView = () => { tab(2); page.innerHTML = '<div class="account hub"></div>'; };
-    }
     document.body.style.minHeight = '3000px';
     window.scrollTo(0, 300);
     showUserGuide();
@@ -158,11 +151,15 @@ test('the guide opens at the top under the account tab and leads back to it', as
     undo: ['8 秒'],
   });
 
+  // "返回账号" shows what the account tab's own button shows.
   await page.click('.guide-link');
-  assert.deepEqual(await page.evaluate(() => ({
+  const view = () => page.evaluate(() => ({
     marks: tabs.map((b) => b.getAttribute('class')),
-    guide: !!document.querySelector('.user-guide'),
-    account: !!document.querySelector('section > .account'),
-  })), { marks: ['', '', 'on', ''], guide: false, account: true });
-  await page.close();
+    shown: page.firstElementChild.className,
+  }));
+  const back = await view();
+  await page.evaluate(() => tabs[2].click());
+  assert.deepEqual(back, await view());
+  assert.deepEqual(back.marks, ['', '', 'on', '']);
+  assert.notEqual(back.shown, 'user-guide');
 });

@@ -33,8 +33,15 @@ function chromiumPath() {
 // the start address it prints first.
 function startServer({ args = [], env = {} } = {}) {
   const child = spawn(serverPath(), ['--port', '0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...env },
+  });
+  // Everything the server writes after its start address is kept in `output`, so that tests
+  // can check what it gives away; its error stream is shown as well.
+  child.output = '';
+  child.stderr.on('data', (chunk) => {
+    child.output += chunk;
+    process.stderr.write(chunk);
   });
   // The server must not outlive a test run that is interrupted before its `after` hook.
   process.once('exit', () => child.kill());
@@ -61,7 +68,8 @@ function startServer({ args = [], env = {} } = {}) {
       clearTimeout(timer);
       child.removeAllListeners('exit');
       child.stdout.removeAllListeners('data');
-      child.stdout.resume();
+      child.output += out.slice(newline + 1);
+      child.stdout.on('data', (more) => { child.output += more; });
       resolve({ address: out.slice(0, newline).trim(), process: child });
     });
   });

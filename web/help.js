@@ -107,17 +107,13 @@ function creditsSummary() {
   return recorded + '缺少真人录音的词使用离线 AI 美式发音。';
 }
 
-// The data build records the line of the engine it used; the page never spells it out itself.
-function syntheticLine() {
-  return typeof syntheticCredit === 'string' ? syntheticCredit : '';
-}
-
 function creditOf(word) {
   const record = ownValue(humanAudioCredits, word);
   if (record !== undefined) {
     return CREDIT_FIELDS.map((f) => String(record?.[f] ?? '')).filter((v) => v.trim() !== '').join('\n');
   }
-  if (credits.vocabulary.has(word)) return syntheticLine();
+  // The data build writes the line of the engine it used; the page never spells it out itself.
+  if (credits.vocabulary.has(word)) return syntheticCredit;
   return word ? NOT_IN_BOOKS : '';
 }
 

@@ -7,12 +7,6 @@ const { useBrowser } = require('./harness');
 
 const env = useBrowser();
 
-// The data build records the synthetic line; a build that predates that record gets the
-// line of the LJSpeech pack, so the page has one to show.
-const seedSyntheticLine = () => {
-  if (typeof syntheticCredit === 'undefined') window.syntheticCredit = 'AI 美式发音 · Piper（LJSpeech）';
-};
-
 // Two speakers for the page's credits: one full record and one with an empty licence.
 const SPEAKER_ONE = { artist: 'Ann Smith (US female)', title: 'En-us-April', license: 'CC BY-SA',
                       licenseUrl: 'https://licence.example/by-sa', source: 'https://archive.example/one' };
@@ -31,7 +25,6 @@ async function openOnApril() {
     state.pos[2] = at('April');
     render();
   }, [SPEAKER_ONE, SPEAKER_TWO]);
-  await page.evaluate(seedSyntheticLine);
   return page;
 }
 
@@ -60,7 +53,7 @@ const lines = (record, fields = ['artist', 'title', 'license', 'licenseUrl', 'so
 test('the credits dialog tells where a word\'s sound comes from', async () => {
   const page = await openOnApril();
   const synthetic = await page.evaluate(() => syntheticCredit);
-  assert.ok(synthetic, 'the page has a synthetic line');
+  assert.match(synthetic, /^AI 美式发音 · .+（.+）$/, 'the data build gives the synthetic line');
 
   await page.evaluate(() => showRecordingCredits());
   assert.deepEqual(await creditDialog(page), {

@@ -82,7 +82,7 @@ const CREDIT_FIELDS = ['artist', 'title', 'license', 'licenseUrl', 'source'];
 const NOT_IN_BOOKS = '词书里没有这个拼写。';
 
 // The open dialog's parts and the vocabulary it looks words up in; rebuilt at every opening.
-const credits = { field: null, output: null, vocabulary: new Set() };
+const credits = { dialog: null, field: null, output: null, vocabulary: new Set() };
 
 function headwordSet() {
   const words = new Set();
@@ -95,7 +95,7 @@ function headwordSet() {
 function creditedSpeakers() {
   const names = new Set();
   for (const word of Object.keys(humanAudioCredits)) {
-    const name = String(humanAudioCredits[word].artist ?? '').replace(/\s*[(（].*$/, '').trim();
+    const name = String(humanAudioCredits[word]?.artist ?? '').replace(/\s*[(（].*$/, '').trim();
     if (name) names.add(name);
   }
   return Array.from(names);
@@ -121,6 +121,14 @@ function showCredit() {
   credits.output.textContent = creditOf(credits.field.value.trim());
 }
 
+function closeCredits() {
+  credits.dialog.close();
+}
+
+function removeClosedDialog(event) {
+  event.target.remove();
+}
+
 function currentHeadword() {
   return books[state.book][state.pos[state.book]][0];
 }
@@ -138,6 +146,7 @@ function showRecordingCredits() {
   dialog.querySelector('.credits-summary').textContent = creditsSummary();
   document.body.append(dialog);
 
+  credits.dialog = dialog;
   credits.field = dialog.querySelector('#credit-word');
   credits.output = dialog.querySelector('.recording-credit');
   credits.vocabulary = headwordSet();
@@ -145,7 +154,7 @@ function showRecordingCredits() {
   showCredit();
 
   credits.field.addEventListener('input', showCredit);
-  dialog.querySelector('.credits-close').addEventListener('click', () => dialog.close());
-  dialog.addEventListener('close', () => dialog.remove());
+  dialog.querySelector('.credits-close').addEventListener('click', closeCredits);
+  dialog.addEventListener('close', removeClosedDialog);
   dialog.showModal();
 }

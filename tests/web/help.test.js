@@ -156,3 +156,33 @@ test('the guide opens at the top under the account tab and leads back to it', as
   assert.deepEqual(back.marks, ['', '', 'on', '']);
   assert.notEqual(back.shown, 'user-guide');
 });
+
+test('the account tab\'s rows open the guide and the credits', async () => {
+  const page = await env.open();
+  await page.evaluate(() => tabs[2].click());
+  await page.click('.prefs button:has-text("使用说明")');
+  assert.equal(await page.evaluate(() => page.firstElementChild.className), 'user-guide');
+  await page.click('.guide-link');
+  await page.click('.prefs button:has-text("发音来源")');
+  assert.equal((await creditDialog(page))?.open, true);
+});
+
+// Every 「label」 of the guide must be a text the page itself shows: found in the markup or a
+// script of the page other than the guide's own or the word data, or on a button of the study
+// page as drawn (labels such as "顺序 · 切换" are put together there).
+test('every label the guide quotes is one the page has', async () => {
+  const page = await env.open();
+  const { quoted, texts } = await page.evaluate(async () => {
+    const controls = Array.from(document.querySelectorAll('button'), (b) => b.textContent).join('\n');
+    showUserGuide();
+    const guide = document.querySelector('.user-guide').textContent;
+    // The word data could hold any Chinese text, and help.js holds the guide itself.
+    const notOwn = /\/(book-names|gloss-map|words|short-meanings|human-audio|help)\.js$/;
+    const own = Array.from(document.scripts, (s) => s.src).filter((src) => src && !notOwn.test(src));
+    const sources = await Promise.all([location.href, ...own].map((u) => fetch(u).then((r) => r.text())));
+    return { quoted: Array.from(guide.matchAll(/「([^」]+)」/g), (m) => m[1]), texts: [controls, ...sources] };
+  });
+  assert.ok(quoted.length > 20, 'the guide quotes the interface');
+  const missing = [...new Set(quoted)].filter((label) => !texts.some((t) => t.includes(label)));
+  assert.deepEqual(missing, []);
+});

@@ -70,8 +70,10 @@ ForwardSink sink_into(std::shared_ptr<Relayed> relayed, asio::any_io_executor ex
   return sink;
 }
 
-// Waits on the page's connection while its request is forwarded: when the page goes away (end of
-// stream or error), the forwarded exchange is abandoned. Pipelined bytes just end the watch.
+// Waits on the page's connection while its request is forwarded: when the connection breaks
+// (reset, error), the forwarded exchange is abandoned. Pipelined bytes just end the watch, and so
+// does the end of the page's stream: a page that has half-closed its side still waits for its
+// answer (a page that closed entirely is found out when the answer is written to it).
 void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool> answered) {
   socket.async_wait(tcp::socket::wait_read,
                     [&socket, cancel, answered](const beast::error_code& ec) {
@@ -79,9 +81,9 @@ void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool>
                       if (!ec) {
                         char byte;
                         beast::error_code peek_error;
-                        std::size_t n = socket.receive(asio::buffer(&byte, 1),
-                                                       tcp::socket::message_peek, peek_error);
-                        if (n > 0 && !peek_error) return;
+                        socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek,
+                                       peek_error);
+                        if (!peek_error || peek_error == asio::error::eof) return;
                       }
                       cancel.cancel();
                     });

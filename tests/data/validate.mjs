@@ -43,8 +43,7 @@ const read = (name) => fs.readFileSync(path.join(dir, name));
 const readText = (name) => read(name).toString('utf8');
 
 // A data script is exactly one global constant whose value is a JSON literal.
-function dataScript(name, constName) {
-  const text = readText(name);
+function dataScript(name, constName, text = readText(name)) {
   const m = text.match(/^const ([A-Za-z_$][\w$]*) = ([\s\S]*);\n?$/);
   if (!check(m && m[1] === constName, `${name}: not one "const ${constName} = <JSON>;"`)) return null;
   try {
@@ -172,7 +171,9 @@ const pack = read('american.clips');
 const indexText = readText('american-index.json');
 let index = null;
 try { index = JSON.parse(indexText); } catch (e) { fail(`american-index.json: ${e.message}`); }
-const credits = dataScript('human-audio.js', 'humanAudioCredits');
+// human-audio.js ends with the credits line of the synthetic clips (checked by voice.test.mjs).
+const credits = dataScript('human-audio.js', 'humanAudioCredits',
+  readText('human-audio.js').replace(/\nconst syntheticCredit = "[^"\n]*";\n$/, '\n'));
 let synthetic = null;
 try { synthetic = JSON.parse(readText('synthetic.json')); } catch (e) { fail(`synthetic.json: ${e.message}`); }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -202,6 +203,16 @@ class OpenConnections {
   std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> open_;
 };
+
+// The cores this process may run on (its affinity mask), one worker each: pinned to a few cores,
+// the server runs as many workers as it has cores, not as the machine has.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 struct Server {
   Site site;
@@ -507,7 +518,7 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   using namespace detail;
   // The server lives until the process ends; destroying it at exit would race its threads.
   auto* server = new Server;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = usable_cores();
   for (unsigned i = 0; i < threads; ++i)
     server->workers.push_back(std::make_unique<asio::io_context>(1));
 

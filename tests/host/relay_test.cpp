@@ -4,12 +4,10 @@
 
 #include "content_set.hpp"
 #include "expect_reply.hpp"
-#include "forward.hpp"
 #include "https_destination.hpp"
 #include "server_fixture.hpp"
 #include "serve.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,12 +16,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <memory>
-#include <set>
 #include <thread>
 
 // ---- The relay's own checks, before anything is forwarded. The fixture's destinations listen
@@ -137,28 +130,16 @@ TEST(RelayChecks, RefusedPostKeepsTheConnectionUsable) {
 }  // namespace
 }  // namespace lanjian::test
 
+// ---- The relay end to end: a page's POST through serve() to a local HTTPS destination ----
 namespace lanjian {
 namespace {
 
-using server::ForwardCancel;
-using server::ForwardClient;
-using server::ForwardError;
-using server::ForwardOptions;
-using server::ForwardSink;
 using server::kRelayAnswerLimit;
-using test::Certificate;
-using test::DestinationAnswer;
-using test::Framing;
-using test::HttpsDestination;
-using test::RecordedRequest;
-using test::kHangGuard;
-using test::pattern;
-
+using namespace test;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-
 
 // A running server whose relay forwards to the given destinations.
 struct Relay {

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -516,6 +517,11 @@ void run_forever(asio::io_context& context) {
 
 ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet> content) {
   using namespace detail;
+  // A peer that goes away while a file is sent to it (sendfile has no "no signal" flag) raises
+  // SIGPIPE, whose default action ends the process; the failed send is handled where it happens.
+  struct sigaction pipe_action {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL)
+    ::signal(SIGPIPE, SIG_IGN);
   // The server lives until the process ends; destroying it at exit would race its threads.
   auto* server = new Server;
   const unsigned threads = usable_cores();

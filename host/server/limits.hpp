@@ -30,6 +30,10 @@ inline constexpr std::size_t kLingerBytes = 4'000'000;
 // Answers of at least this many bytes of a file-backed member are sent by the kernel from the
 // file (sendfile); smaller ones go out in one write together with their header.
 inline constexpr std::uint64_t kSendfileMinimum = 64 * 1024;
+// Connections held open at once. Past it, the one that has waited longest for a request (idle
+// between requests, or its header still coming) is closed; while every one is busy answering, a
+// new connection is closed at once. Keeps the server's descriptors and memory bounded.
+inline constexpr std::size_t kConnectionLimit = 512;
 // Longest request line plus headers we read.
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
 // Bytes asked of the socket at once while waiting for a kept-alive connection's next request.

@@ -1,12 +1,55 @@
 #include "relay.hpp"
 
+#include <algorithm>
+
+#include "limits.hpp"
+
+namespace lanjian::server::detail {
+
+void relay_checks(const Site& site, const RequestHeader& request, std::string_view path,
+                  Decision& decision) {
+  Response& response = decision.response;
+  if (request[http::field::origin] != site.local_origin ||
+      request[http::field::content_type] != "application/json")
+    return plain_error(response, http::status::forbidden, kForbidden);
+  if (path == kAiPath) {
+    decision.forward_url = site.ai_url;
+  } else {
+    for (std::string_view listed : kCloudPaths)
+      if (path == listed) decision.forward_url = site.cloud_origin + std::string(path);
+  }
+  if (decision.forward_url.empty())
+    return plain_error(response, http::status::not_found, kNotFound);
+  decision.authorization = std::string(request[http::field::authorization]);
+}
+
+PageFraming page_framing(unsigned status, std::optional<std::uint64_t> length,
+                         unsigned page_version) {
+  PageFraming framing;
+  if (status < 200 || status > 999) {
+    framing.answerable = false;
+  } else if (status == 204 || status == 304) {  // no body in HTTP/1.1
+    framing.bodiless = true;
+  } else if (length) {
+    framing.length = std::min<std::uint64_t>(*length, kRelayAnswerLimit);
+  } else if (page_version >= 11) {
+    framing.chunked = true;
+  } else {
+    framing.close = true;
+  }
+  return framing;
+}
+
+}  // namespace lanjian::server::detail
+
+#ifdef BOOST_ASIO_HAS_CO_AWAIT
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -14,10 +57,10 @@
 #include <memory>
 
 #include "forward.hpp"
-#include "limits.hpp"
 #include "wire.hpp"
 
 namespace lanjian::server::detail {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -70,8 +113,10 @@ ForwardSink sink_into(std::shared_ptr<Relayed> relayed, asio::any_io_executor ex
   return sink;
 }
 
-// Waits on the page's connection while its request is forwarded: when the page goes away (end of
-// stream or error), the forwarded exchange is abandoned. Pipelined bytes just end the watch.
+// Waits on the page's connection while its request is forwarded: when the connection breaks
+// (reset, error), the forwarded exchange is abandoned. Pipelined bytes just end the watch, and so
+// does the end of the page's stream: a page that has half-closed its side still waits for its
+// answer (a page that closed entirely is found out when the answer is written to it).
 void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool> answered) {
   socket.async_wait(tcp::socket::wait_read,
                     [&socket, cancel, answered](const beast::error_code& ec) {
@@ -79,9 +124,9 @@ void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool>
                       if (!ec) {
                         char byte;
                         beast::error_code peek_error;
-                        std::size_t n = socket.receive(asio::buffer(&byte, 1),
-                                                       tcp::socket::message_peek, peek_error);
-                        if (n > 0 && !peek_error) return;
+                        socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek,
+                                       peek_error);
+                        if (!peek_error || peek_error == asio::error::eof) return;
                       }
                       cancel.cancel();
                     });
@@ -146,40 +191,6 @@ asio::awaitable<RelayEnd> copy_body(tcp::socket& socket, Relayed& relayed,
 
 }  // namespace
 
-void relay_checks(const Site& site, const RequestHeader& request, std::string_view path,
-                  Decision& decision) {
-  Response& response = decision.response;
-  if (request[http::field::origin] != site.local_origin ||
-      request[http::field::content_type] != "application/json")
-    return plain_error(response, http::status::forbidden, kForbidden);
-  if (path == kAiPath) {
-    decision.forward_url = site.ai_url;
-  } else {
-    for (std::string_view listed : kCloudPaths)
-      if (path == listed) decision.forward_url = site.cloud_origin + std::string(path);
-  }
-  if (decision.forward_url.empty())
-    return plain_error(response, http::status::not_found, kNotFound);
-  decision.authorization = std::string(request[http::field::authorization]);
-}
-
-PageFraming page_framing(unsigned status, std::optional<std::uint64_t> length,
-                         unsigned page_version) {
-  PageFraming framing;
-  if (status < 200 || status > 999) {
-    framing.answerable = false;
-  } else if (status == 204 || status == 304) {  // no body in HTTP/1.1
-    framing.bodiless = true;
-  } else if (length) {
-    framing.length = std::min<std::uint64_t>(*length, kRelayAnswerLimit);
-  } else if (page_version >= 11) {
-    framing.chunked = true;
-  } else {
-    framing.close = true;
-  }
-  return framing;
-}
-
 asio::awaitable<RelayEnd> relay(ForwardClient& client, tcp::socket& socket, Response& response,
                                 unsigned version, bool& close_after, std::string url,
                                 std::string authorization, std::string body, std::string& head,
@@ -218,3 +229,5 @@ asio::awaitable<RelayEnd> relay(ForwardClient& client, tcp::socket& socket, Resp
 }
 
 }  // namespace lanjian::server::detail
+
+#endif  // BOOST_ASIO_HAS_CO_AWAIT

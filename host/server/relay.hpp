@@ -35,6 +35,10 @@ struct PageFraming {
 PageFraming page_framing(unsigned status, std::optional<std::uint64_t> length,
                          unsigned page_version);
 
+// The exchange itself runs as a C++20 coroutine; the checks and the framing above build without
+// coroutine support too (the fuzz harnesses' compiler has none).
+#ifdef BOOST_ASIO_HAS_CO_AWAIT
+
 // How a relayed answer went: none came (the caller answers 502), it was copied whole (the
 // connection may go on), or it broke off (the page's answer is incomplete; close the connection).
 enum class RelayEnd { no_answer, whole, cut };
@@ -48,5 +52,7 @@ boost::asio::awaitable<RelayEnd> relay(ForwardClient& client, boost::asio::ip::t
                                        std::string url, std::string authorization,
                                        std::string body, std::string& head,
                                        std::vector<boost::asio::const_buffer>& buffers);
+
+#endif  // BOOST_ASIO_HAS_CO_AWAIT
 
 }  // namespace lanjian::server::detail

@@ -6,16 +6,21 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -52,17 +57,45 @@ std::error_code random_bytes(unsigned char* out, std::size_t n) {
   return {};
 }
 
-struct Server {
-  Site site;
-  // One single-threaded context per worker: each connection lives on one of them, so its
-  // coroutine never runs on two threads at once and the contexts share no lock.
-  std::vector<std::unique_ptr<asio::io_context>> workers;
-  // The forwarding client runs on a context of its own, so TLS work never holds up file serving.
-  asio::io_context relay_context{1};
-  std::unique_ptr<ForwardClient> client;
-  std::optional<tcp::acceptor> acceptor;
-  std::atomic<std::size_t> next_worker{0};
-};
+
+// A header line that begins with a space or tab continues the one before (obsolete line
+// folding), which HTTP/1.1 lets a server refuse and which proxies read differently. `last` is the
+// byte before `bytes`.
+bool folds_lines(std::string_view bytes, char& last) {
+  for (char c : bytes) {
+    if (last == '\n' && (c == ' ' || c == '\t')) return true;
+    last = c;
+  }
+  return false;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The body's framing is one the server and anything in front of it read alike: at most one
+// Content-Length, a plain decimal number; a Transfer-Encoding only in HTTP/1.1, once, and
+// exactly "chunked" (Content-Length beside it the parser refuses itself). Anything else could
+// be read with another body length than ours, and the rest served as the next request.
+beast::error_code check_framing(const RequestHeader& request) {
+  auto lengths = request.equal_range(http::field::content_length);
+  if (lengths.first != lengths.second) {
+    if (std::next(lengths.first) != lengths.second) return http::error::bad_content_length;
+    std::string_view value = lengths.first->value();
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+      return http::error::bad_content_length;
+  }
+  auto codings = request.equal_range(http::field::transfer_encoding);
+  if (codings.first != codings.second) {
+    if (request.version() < 11 || std::next(codings.first) != codings.second ||
+        !iequals(codings.first->value(), "chunked"))
+      return http::error::bad_transfer_encoding;
+  }
+  return {};
+}
 
 bool is_parse_error(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -92,7 +125,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // Waiting for a request (its header not yet complete) since `since`; the cap sheds the
+  // connection that has waited longest. busy(): a request is being answered.
+  void waiting(Clock::time_point since) { waiting_since_ = since.time_since_epoch().count(); }
+  void busy() { waiting_since_ = kBusy; }
+  // When the connection started waiting, or nothing while it is busy.
+  std::optional<Clock::rep> waiting_since() const {
+    const Clock::rep since = waiting_since_;
+    if (since == kBusy) return std::nullopt;
+    return since;
+  }
+  // Closes the connection on its own thread, unless it has become busy meanwhile.
+  void shed() {
+    asio::post(socket.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      if (self->waiting_since()) self->socket.close(ignored);
+    });
+  }
+
+  std::list<std::shared_ptr<Connection>>::iterator place;  // in the open connections
+  bool shedding = false;                                      // guarded by the open list's lock
+
  private:
+  static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> waiting_since_{kBusy};
+
   void arm(Clock::time_point when) {
     armed_ = when;
     timer_.expires_at(when);
@@ -116,6 +173,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool finished_ = false;
 };
 
+// Every open connection, for the cap on them. Past kConnectionLimit the connection that has
+// waited longest for a request is shed; when every connection is busy answering, a new one is
+// refused (closed at once).
+class OpenConnections {
+ public:
+  bool admit(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (open_.size() >= kConnectionLimit) {
+      Connection* oldest = nullptr;
+      Clock::rep oldest_since = 0;
+      for (const auto& each : open_) {
+        auto since = each->waiting_since();
+        if (!since || each->shedding) continue;
+        if (!oldest || *since < oldest_since) oldest = each.get(), oldest_since = *since;
+      }
+      if (!oldest) return false;
+      oldest->shedding = true;
+      oldest->shed();
+    }
+    connection->place = open_.insert(open_.end(), connection);
+    return true;
+  }
+  void leave(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    open_.erase(connection.place);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Connection>> open_;
+};
+
+// The cores this process may run on (its affinity mask), one worker each: pinned to a few cores,
+// the server runs as many workers as it has cores, not as the machine has.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Server {
+  Site site;
+  // One single-threaded context per worker: each connection lives on one of them, so its
+  // coroutine never runs on two threads at once and the contexts share no lock.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  // The forwarding client runs on a context of its own, so TLS work never holds up file serving.
+  asio::io_context relay_context{1};
+  std::unique_ptr<ForwardClient> client;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<std::size_t> next_worker{0};
+  OpenConnections open;  // every open connection, for the cap
+};
+
 using Parser = http::request_parser<http::string_body>;
 
 // Reads the next request's line and headers. Bytes already buffered (pipelined requests) are
@@ -130,11 +242,15 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   bool begun = first || buffer.size() > 0;
   if (begun && !first) started = Clock::now();
   bool deadline_set = first;
+  char last = 0;  // the header byte before the next ones parsed
   for (;;) {
     if (buffer.size() > 0) {
       std::size_t used = parser.put(buffer.data(), ec);
+      const bool folded = folds_lines(
+          std::string_view(static_cast<const char*>(buffer.data().data()), used), last);
       buffer.consume(used);
-      if (!ec && parser.is_header_done()) co_return ec;
+      if (folded) co_return http::error::bad_value;
+      if (!ec && parser.is_header_done()) co_return check_framing(parser.get());
       if (ec && ec != http::error::need_more) co_return ec;
       ec = {};
       if (used > 0 && buffer.size() > 0) continue;
@@ -196,23 +312,27 @@ class Session {
       ec = co_await read_header(connection_, buffer_, parser, started, first);
       if (ec) {
         // A deadline has closed the socket already, and a peer that left needs nothing.
-        if (is_parse_error(ec)) co_await refuse_malformed();
+        if (is_parse_error(ec) && co_await refuse_malformed()) co_await after_answer(true);
         co_return;
       }
+      connection_.busy();
       if (!co_await answer(parser, started)) co_return;
-      connection_.deadline_at(Clock::now() + kIdleLimit);
+      const Clock::time_point idle = Clock::now();
+      connection_.waiting(idle);
+      connection_.deadline_at(idle + kIdleLimit);
     }
   }
 
  private:
-  // A request line or header that is not HTTP gets a clear refusal, and the connection closes.
-  asio::awaitable<void> refuse_malformed() {
+  // A request line or header that is not HTTP, or framing that could be read two ways, gets a
+  // clear refusal, and the connection closes; false when the refusal could not be written.
+  asio::awaitable<bool> refuse_malformed() {
     Response response;
     response.keep_alive(false);
     plain_error(response, http::status::bad_request, kBadRequest);
     response.prepare_payload();
     connection_.no_deadline();
-    co_await write_response(socket_, response, head_, buffers_);
+    co_return !co_await write_response(socket_, response, head_, buffers_);
   }
 
   // Answers the request whose header `parser` holds; false when the connection is done.
@@ -228,7 +348,12 @@ class Session {
       }
       if (end == RelayEnd::whole) co_return co_await after_answer(close_after);
     } else if (!parser.is_done()) {
-      co_await drain_body(parser, started, close_after);
+      const beast::error_code ec = co_await drain_body(parser, started, close_after);
+      // A body whose framing breaks (a bad chunk size) is refused like a bad header.
+      if (is_parse_error(ec) && ec != http::error::body_limit) {
+        if (co_await refuse_malformed()) co_await after_answer(true);
+        co_return false;
+      }
     }
     if (!co_await write_answer(parser.get(), decision, close_after)) co_return false;
     co_return co_await after_answer(close_after);
@@ -276,12 +401,13 @@ class Session {
   }
 
   // A request that carries a body it should not: read it away so the next request starts clean,
-  // or close after answering.
-  asio::awaitable<void> drain_body(Parser& parser, Clock::time_point started, bool& close_after) {
+  // or close after answering. Returns the read's error.
+  asio::awaitable<beast::error_code> drain_body(Parser& parser, Clock::time_point started,
+                                                bool& close_after) {
     auto content_length = parser.content_length();
     if (content_length && *content_length > kRelayBodyLimit) {
       close_after = true;
-      co_return;
+      co_return beast::error_code{};
     }
     parser.body_limit(kRelayBodyLimit);
     connection_.deadline_at(started + kRequestReadLimit);
@@ -289,6 +415,7 @@ class Session {
     co_await http::async_read(socket_, buffer_, parser,
                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) close_after = true;
+    co_return ec;
   }
 
   // Writes the decision's answer; false when the write failed.
@@ -330,8 +457,7 @@ class Session {
   std::vector<asio::const_buffer> buffers_;  // an answer's head and body pieces
 };
 
-asio::awaitable<void> session(Server& server, tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+asio::awaitable<void> session(Server& server, std::shared_ptr<Connection> connection) {
   try {
     Session steps(server, *connection);
     co_await steps.run();
@@ -339,6 +465,7 @@ asio::awaitable<void> session(Server& server, tcp::socket socket) {
     // Out of memory and the like: this connection is lost, the others go on.
   }
   connection->finish();
+  server.open.leave(*connection);
 }
 
 // The listener and every accepted socket stay out of processes the program starts (the web
@@ -364,7 +491,10 @@ asio::awaitable<void> accept_loop(Server& server) {
     }
     close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(worker, session(server, std::move(socket)), asio::detached);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->waiting(Clock::now());
+    if (!server.open.admit(connection)) continue;  // every connection is busy: this one closes
+    asio::co_spawn(worker, session(server, std::move(connection)), asio::detached);
   }
 }
 
@@ -387,9 +517,14 @@ void run_forever(asio::io_context& context) {
 
 ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet> content) {
   using namespace detail;
+  // A peer that goes away while a file is sent to it (sendfile has no "no signal" flag) raises
+  // SIGPIPE, whose default action ends the process; the failed send is handled where it happens.
+  struct sigaction pipe_action {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL)
+    ::signal(SIGPIPE, SIG_IGN);
   // The server lives until the process ends; destroying it at exit would race its threads.
   auto* server = new Server;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = usable_cores();
   for (unsigned i = 0; i < threads; ++i)
     server->workers.push_back(std::make_unique<asio::io_context>(1));
 
@@ -434,7 +569,8 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   site.cloud_origin = options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT
                                                    : options.cloud_origin;
   site.ai_url = options.ai_url.empty() ? LANJIAN_AI_URL_DEFAULT : options.ai_url;
-  server->client = std::make_unique<ForwardClient>(server->relay_context.get_executor());
+  server->client = std::make_unique<ForwardClient>(
+      server->relay_context.get_executor(), ForwardOptions{.timeout = options.forward_timeout});
   // Accept on background threads.
   asio::co_spawn(*server->workers.front(), accept_loop(*server), asio::detached);
   for (auto& worker : server->workers) run_forever(*worker);

@@ -2,6 +2,7 @@
 // web content set, the clip endpoint and the relay on threads of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ struct ServeOptions {
   std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests, benchmarks)
   std::string cloud_origin;           // empty: the build-time LANJIAN_CLOUD_ORIGIN
   std::string ai_url;                 // empty: the build-time LANJIAN_AI_URL
+  // The forwarding client's limit on one exchange (tests shorten it).
+  std::chrono::milliseconds forward_timeout = kForwardTimeout;
 };
 
 struct ServeResult {

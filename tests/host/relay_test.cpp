@@ -4,12 +4,10 @@
 
 #include "content_set.hpp"
 #include "expect_reply.hpp"
-#include "forward.hpp"
 #include "https_destination.hpp"
 #include "server_fixture.hpp"
 #include "serve.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,12 +16,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <memory>
-#include <set>
 #include <thread>
 
 // ---- The relay's own checks, before anything is forwarded. The fixture's destinations listen
@@ -137,28 +130,16 @@ TEST(RelayChecks, RefusedPostKeepsTheConnectionUsable) {
 }  // namespace
 }  // namespace lanjian::test
 
+// ---- The relay end to end: a page's POST through serve() to a local HTTPS destination ----
 namespace lanjian {
 namespace {
 
-using server::ForwardCancel;
-using server::ForwardClient;
-using server::ForwardError;
-using server::ForwardOptions;
-using server::ForwardSink;
 using server::kRelayAnswerLimit;
-using test::Certificate;
-using test::DestinationAnswer;
-using test::Framing;
-using test::HttpsDestination;
-using test::RecordedRequest;
-using test::kHangGuard;
-using test::pattern;
-
+using namespace test;
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-
 
 // A running server whose relay forwards to the given destinations.
 struct Relay {
@@ -169,11 +150,15 @@ struct Relay {
   std::string origin() const { return "http://" + listener; }
 };
 
-Relay start_relay(const std::string& cloud_origin, const std::string& ai_url) {
+Relay start_relay(const std::string& cloud_origin, const std::string& ai_url,
+                  std::chrono::milliseconds forward_timeout = server::kForwardTimeout) {
   auto content = std::make_shared<server::ContentSet>();
   content->add_copy("index.html", "<!doctype html><title>relay test</title>");
-  server::ServeResult started =
-      server::serve({.port = 0, .cloud_origin = cloud_origin, .ai_url = ai_url}, content);
+  server::ServeResult started = server::serve({.port = 0,
+                                               .cloud_origin = cloud_origin,
+                                               .ai_url = ai_url,
+                                               .forward_timeout = forward_timeout},
+                                              content);
   EXPECT_TRUE(started) << started.error.message();
   Relay relay;
   const std::string& address = started.start_address;  // http://127.0.0.1:PORT/<hex>/
@@ -565,8 +550,103 @@ TEST_F(RelayEndToEnd, APageThatLeavesAbandonsTheForwardedExchange) {
     tcp::socket page = connect_page(io, relay);
     http::write(page, page_request(relay, "api/chat", "{}"));
     ASSERT_TRUE(holding.wait_for_held_request(kHangGuard));
-  }  // the page goes away
+    // The page goes away: the connection is reset, not ended.
+    page.set_option(net::socket_base::linger(true, 0));
+    page.close();
+  }
   EXPECT_TRUE(holding.wait_for_held_close(kHangGuard));
+}
+
+// A page that has sent its whole request and shut its side of the connection still waits for
+// the answer: the end of its stream is no sign that it went away.
+TEST_F(RelayEndToEnd, AHalfClosedPageStillGetsItsAnswer) {
+  cloud_->respond([](const RecordedRequest& request) {
+    DestinationAnswer answer{.body = request.body};
+    answer.pause_after = 2;  // the answer is still on its way when the page has half-closed
+    return answer;
+  });
+  net::io_context io;
+  tcp::socket page = connect_page(io, *relay_);
+  http::write(page, page_request(*relay_, "api/sync", "{\"a\":1}"));
+  page.shutdown(tcp::socket::shutdown_send);
+  PageReader reader(page);
+  ASSERT_TRUE(reader.read([&] { return reader.answer().body().size() >= 2; }));
+  cloud_->resume();
+  ASSERT_TRUE(reader.read_all());
+  EXPECT_EQ(reader.answer().result_int(), 200u);
+  EXPECT_EQ(reader.answer().body(), "{\"a\":1}");
+  EXPECT_TRUE(reader.complete());
+}
+
+// A destination that misbehaves ends, promptly, in the answer the page is promised: 502 "{}"
+// when no usable answer came, else the status with at most the answer limit of the body (cut
+// short, and the connection closed, when the destination stalls after its status), and never
+// one of the destination's own headers.
+TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
+  test::trust_test_ca();
+  const std::string kept_body = pattern(3000);
+  struct Case {
+    const char* what;
+    DestinationAnswer answer;  // unused for "down"
+    unsigned status;           // 502: the relay's own "{}"
+    std::size_t body_bytes;    // of the destination's body, when it answered
+    bool complete;             // the page's answer is whole (else cut, connection closed)
+  };
+  const Case cases[] = {
+      {"down", {}, 502, 0, true},
+      {"garbage instead of HTTP", {.body = kept_body, .interim = "SSH-2.0-nonsense\r\n\r\n"},
+       502, 0, true},
+      {"status line out of range", {.body = kept_body, .interim = "HTTP/1.1 1000 Big\r\n\r\n"},
+       502, 0, true},
+      {"silent past the time limit", {.hold = true}, 502, 0, true},
+      {"stalls after its status past the time limit",
+       {.status = 201, .body = kept_body, .pause_after = 1000}, 201, 1000, false},
+      {"more than the answer limit", {.status = 200, .body = pattern(3'000'000)}, 200,
+       kRelayAnswerLimit, true},
+      {"headers that must not pass",
+       {.status = 200,
+        .headers = {{"Set-Cookie", "s=1"},
+                    {"Location", "https://elsewhere.test/"},
+                    {"ETag", "\"v\""},
+                    {"Cache-Control", "max-age=600"},
+                    {"Access-Control-Allow-Origin", "*"},
+                    {"Content-Type", "text/html"}},
+        .body = kept_body},
+       200, 3000, true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    std::optional<HttpsDestination> destination;
+    std::string origin = "https://127.0.0.1:" + std::to_string(test::closed_port());
+    if (std::string_view(each.what) != "down") {
+      destination.emplace();
+      const DestinationAnswer answer = each.answer;
+      destination->respond([answer](const RecordedRequest&) { return answer; });
+      origin = destination->origin();
+    }
+    Relay relay = start_relay(origin, origin + "/ai", std::chrono::milliseconds(1000));
+    net::io_context io;
+    tcp::socket page = connect_page(io, relay);
+    http::write(page, page_request(relay, "api/sync", "{}", {{"Authorization", "Bearer t"}}));
+    PageReader reader(page);
+    ASSERT_TRUE(reader.read_all());
+    if (destination) destination->resume();
+    const auto& got = reader.answer();
+    EXPECT_EQ(got.result_int(), each.status);
+    EXPECT_EQ(reader.complete(), each.complete);
+    if (each.status == 502) {
+      EXPECT_EQ(got.body(), "{}\n");
+      EXPECT_EQ(got[http::field::content_type], "text/plain; charset=utf-8");
+      continue;
+    }
+    EXPECT_EQ(reader.closed(), !each.complete);
+    EXPECT_EQ(got.body().size(), each.body_bytes);
+    EXPECT_TRUE(got.body() == each.answer.body.substr(0, each.body_bytes)) << "body bytes differ";
+    EXPECT_EQ(got[http::field::content_type], "application/json");
+    EXPECT_EQ(got[http::field::cache_control], "no-store");  // the gate's, not the destination's
+    for (const char* name : {"Set-Cookie", "Location", "ETag", "Access-Control-Allow-Origin"})
+      EXPECT_EQ(got.count(name), 0u) << name;
+  }
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "clock.hpp"
 #include "https_server.hpp"
 #include "limits.hpp"
+#include "messages.hpp"
 
 namespace lanjian::cloud {
 namespace {
@@ -32,22 +34,15 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-void logLine(const std::string& line) {
+void log_line(const std::string& line) {
   // One write per line, so lines of concurrent requests never interleave.
   std::string l = line + "\n";
   [[maybe_unused]] auto n = ::write(STDERR_FILENO, l.data(), l.size());
 }
 
-std::string utcNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm u{};
-  gmtime_r(&t, &u);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u);
-  return buf;
-}
+std::string utc_now() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", Zone::utc); }
 
-std::string jsonError(const char* message) {
+std::string json_error(const char* message) {
   return std::string("{\"error\":\"") + message + "\"}";
 }
 
@@ -58,15 +53,15 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, ssl::context& tls, Server& server);
   void start();
   // Closes the connection when it is between requests (used when the service stops).
-  void stopIfIdle();
+  void stop_if_idle();
 
  private:
-  void onHandshake(beast::error_code ec);
-  void readRequest();
-  void readRest();
-  void onRead(beast::error_code ec, std::size_t);
-  void reply(int status, std::string body, bool keepAlive);
-  void onWrite(bool keepAlive, beast::error_code ec, std::size_t);
+  void on_handshake(beast::error_code ec);
+  void read_request();
+  void read_rest();
+  void on_read(beast::error_code ec, std::size_t);
+  void reply(int status, std::string body, bool keep_alive);
+  void on_write(bool keep_alive, beast::error_code ec, std::size_t);
   void close();
 
   beast::ssl_stream<beast::tcp_stream> stream_;
@@ -92,7 +87,7 @@ class Server {
   Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service)
       : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]),
         workers_(limits::kWorkerThreads) {
-    for (auto& io : ios_) keepRunning_.emplace_back(net::make_work_guard(*io));
+    for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
   }
 
   bool listen(const tcp::endpoint& at, std::string& error) {
@@ -110,7 +105,7 @@ class Server {
   tcp::endpoint local() const { return acceptor_.local_endpoint(); }
 
   void accept() {
-    auto& io = *ios_[nextIo_++ % ios_.size()];
+    auto& io = *ios_[next_io_++ % ios_.size()];
     acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
       if (stopping_) return;
       if (!ec) {
@@ -127,17 +122,17 @@ class Server {
     stopping_ = true;
     beast::error_code ec;
     acceptor_.close(ec);
-    keepRunning_.clear();  // each network thread now ends once its connections have closed
+    keep_running_.clear();  // each network thread now ends once its connections have closed
     std::lock_guard lock(m_);
     for (auto& w : sessions_)
-      if (auto s = w.lock()) s->stopIfIdle();
+      if (auto s = w.lock()) s->stop_if_idle();
     sessions_.clear();
   }
 
   bool stopping() const { return stopping_; }
   Service& service() { return service_; }
   net::thread_pool& workers() { return workers_; }
-  void joinWorkers() { workers_.join(); }
+  void join_workers() { workers_.join(); }
 
  private:
   void track(const std::shared_ptr<Session>& s) {
@@ -148,8 +143,8 @@ class Server {
   }
 
   std::vector<std::unique_ptr<net::io_context>>& ios_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning_;
-  std::size_t nextIo_ = 0;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running_;
+  std::size_t next_io_ = 0;
   ssl::context& tls_;
   Service& service_;
   tcp::acceptor acceptor_;
@@ -172,11 +167,11 @@ void Session::start() {
     beast::get_lowest_layer(self->stream_).expires_after(limits::kHandshakeTimeout);
     self->stream_.async_handshake(
         ssl::stream_base::server,
-        [self](beast::error_code ec) { self->onHandshake(ec); });
+        [self](beast::error_code ec) { self->on_handshake(ec); });
   });
 }
 
-void Session::stopIfIdle() {
+void Session::stop_if_idle() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
     if (!self->busy_) {
       self->closing_ = true;
@@ -185,42 +180,42 @@ void Session::stopIfIdle() {
   });
 }
 
-void Session::onHandshake(beast::error_code ec) {
+void Session::on_handshake(beast::error_code ec) {
   if (ec) return;  // not a TLS client, or it went away: nothing to log
-  readRequest();
+  read_request();
 }
 
-void Session::readRequest() {
+void Session::read_request() {
   if (server_.stopping() || closing_) return close();
   parser_.emplace();
   parser_->body_limit(limits::kMaxBodyBytes);
   // One deadline covers waiting for the next request and reading it whole.
   beast::get_lowest_layer(stream_).expires_after(limits::kIdleTimeout);
-  if (buffer_.size() > 0) return readRest();  // the next request has begun already
+  if (buffer_.size() > 0) return read_rest();  // the next request has begun already
   // Waits for the first bytes on their own: until they arrive, the session is idle.
   constexpr std::size_t kFirstRead = 4096;
   stream_.async_read_some(buffer_.prepare(kFirstRead),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->buffer_.commit(n);
                             if (ec) return self->close();
-                            self->readRest();
+                            self->read_rest();
                           });
 }
 
-void Session::readRest() {
+void Session::read_rest() {
   busy_ = true;
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                     self->onRead(ec, n);
+                     self->on_read(ec, n);
                    });
 }
 
-void Session::onRead(beast::error_code ec, std::size_t) {
+void Session::on_read(beast::error_code ec, std::size_t) {
   if (ec == http::error::body_limit) {
     started_ = std::chrono::steady_clock::now();
     method_ = std::string(parser_->get().method_string());
     path_ = std::string(parser_->get().target());
-    return reply(413, jsonError("请求内容过大"), false);
+    return reply(413, json_error(msg::kTooLarge), false);
   }
   if (ec) return close();
   started_ = std::chrono::steady_clock::now();
@@ -228,9 +223,9 @@ void Session::onRead(beast::error_code ec, std::size_t) {
   method_ = std::string(request.method_string());
   std::string target(request.target());
   path_ = target.substr(0, target.find('?'));
-  bool keepAlive = request.keep_alive();
-  if (!isApiPath(path_)) return reply(404, jsonError("接口不存在"), keepAlive);
-  if (request.method() != http::verb::post) return reply(405, jsonError("只接受 POST 请求"), keepAlive);
+  bool keep_alive = request.keep_alive();
+  if (!is_api_path(path_)) return reply(404, json_error(msg::kNotFound), keep_alive);
+  if (request.method() != http::verb::post) return reply(405, json_error(msg::kPostOnly), keep_alive);
 
   ApiRequest api;
   api.path = path_;
@@ -241,43 +236,43 @@ void Session::onRead(beast::error_code ec, std::size_t) {
   // The database and password hashing block, so they run on the workers; the work guard keeps
   // the network threads running until the answer has been handed back.
   auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(server_.workers(), [self = shared_from_this(), api = std::move(api), keepAlive,
+  net::post(server_.workers(), [self = shared_from_this(), api = std::move(api), keep_alive,
                                 guard = std::move(guard)]() mutable {
     ApiReply r = self->server_.service().handle(api);
     net::post(self->stream_.get_executor(),
-              [self, r = std::move(r), keepAlive, guard = std::move(guard)]() mutable {
-                self->reply(r.status, std::move(r.body), keepAlive);
+              [self, r = std::move(r), keep_alive, guard = std::move(guard)]() mutable {
+                self->reply(r.status, std::move(r.body), keep_alive);
               });
   });
 }
 
-void Session::reply(int status, std::string body, bool keepAlive) {
-  keepAlive = keepAlive && !server_.stopping();
+void Session::reply(int status, std::string body, bool keep_alive) {
+  keep_alive = keep_alive && !server_.stopping();
   response_ = {};
   response_.version(11);
   response_.result(static_cast<http::status>(status));
   response_.set(http::field::content_type, "application/json; charset=utf-8");
   response_.set(http::field::cache_control, "no-store");
   response_.body() = std::move(body);
-  response_.keep_alive(keepAlive);
+  response_.keep_alive(keep_alive);
   response_.prepare_payload();
   beast::get_lowest_layer(stream_).expires_after(limits::kRequestTimeout);
   http::async_write(stream_, response_,
-                    [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t n) {
-                      self->onWrite(keepAlive, ec, n);
+                    [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t n) {
+                      self->on_write(keep_alive, ec, n);
                     });
 }
 
-void Session::onWrite(bool keepAlive, beast::error_code ec, std::size_t) {
+void Session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - started_)
                 .count();
   // Method, path and status only: bodies carry passwords and headers carry tokens.
-  logLine(utcNow() + " " + client_ + " " + method_ + " " + path_ + " " +
+  log_line(utc_now() + " " + client_ + " " + method_ + " " + path_ + " " +
           std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
   busy_ = false;
-  if (ec || !keepAlive) return close();
-  readRequest();
+  if (ec || !keep_alive) return close();
+  read_request();
 }
 
 void Session::close() {
@@ -292,7 +287,7 @@ void Session::close() {
 
 }  // namespace
 
-int runHttps(const ListenOptions& options, Service& service) {
+int run_https(const ListenOptions& options, Service& service) {
   auto fail = [](const std::string& line) {
     std::fprintf(stderr, "lanjian-cloud: %s\n", line.c_str());
     return 2;
@@ -302,10 +297,10 @@ int runHttps(const ListenOptions& options, Service& service) {
                   ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                   ssl::context::single_dh_use);
   beast::error_code ec;
-  tls.use_certificate_chain_file(options.certFile, ec);
-  if (ec) return fail("cannot read the certificate " + options.certFile + ": " + ec.message());
-  tls.use_private_key_file(options.keyFile, ssl::context::pem, ec);
-  if (ec) return fail("cannot read the private key " + options.keyFile + ": " + ec.message());
+  tls.use_certificate_chain_file(options.cert_file, ec);
+  if (ec) return fail("cannot read the certificate " + options.cert_file + ": " + ec.message());
+  tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
+  if (ec) return fail("cannot read the private key " + options.key_file + ": " + ec.message());
   if (SSL_CTX_check_private_key(tls.native_handle()) != 1)
     return fail("the private key does not match the certificate");
 
@@ -336,7 +331,7 @@ int runHttps(const ListenOptions& options, Service& service) {
   for (int i = 1; i < limits::kIoThreads; ++i) threads.emplace_back([&, i] { ios[i]->run(); });
   io.run();
   for (auto& t : threads) t.join();
-  server.joinWorkers();
+  server.join_workers();
   return 0;
 }
 

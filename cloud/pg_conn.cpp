@@ -53,7 +53,7 @@ std::string numbered(const std::string& sql) {
   return out;
 }
 
-std::string oneLine(std::string s) {
+std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   for (char& c : s)
     if (c == '\n') c = ' ';
@@ -64,7 +64,7 @@ class PgConn final : public Conn {
  public:
   explicit PgConn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      std::string why = conn_ ? oneLine(PQerrorMessage(conn_)) : "out of memory";
+      std::string why = conn_ ? one_line(PQerrorMessage(conn_)) : "out of memory";
       PQfinish(conn_);
       conn_ = nullptr;
       throw StoreError("cannot connect to PostgreSQL: " + why);
@@ -78,7 +78,7 @@ class PgConn final : public Conn {
     if (PQstatus(conn_) != CONNECTION_OK) {
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK)
-        throw StoreError("PostgreSQL: " + oneLine(PQerrorMessage(conn_)));
+        throw StoreError("PostgreSQL: " + one_line(PQerrorMessage(conn_)));
     }
     std::vector<std::string> texts;
     texts.reserve(params.size());
@@ -95,12 +95,12 @@ class PgConn final : public Conn {
     return rows(r.get());
   }
 
-  void beginWrite() override { simple("BEGIN"); }
+  void begin_write() override { simple("BEGIN"); }
   void commit() override { simple("COMMIT"); }
   void rollback() noexcept override {
     if (PQstatus(conn_) == CONNECTION_OK) Result r(PQexec(conn_, "ROLLBACK"));
   }
-  void lockUser(std::int64_t user) override {
+  void lock_user(std::int64_t user) override {
     query("SELECT id FROM users WHERE id = ? FOR UPDATE", {user});
   }
 
@@ -114,7 +114,7 @@ class PgConn final : public Conn {
   Rows rows(PGresult* r) {
     auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      std::string why = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+      std::string why = one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
       const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::string_view(state) == "23505") throw ConstraintViolation(why);
       throw StoreError("PostgreSQL: " + why);
@@ -141,6 +141,6 @@ class PgConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> openPostgres(const std::string& url) { return std::make_unique<PgConn>(url); }
+std::unique_ptr<Conn> open_postgres(const std::string& url) { return std::make_unique<PgConn>(url); }
 
 }  // namespace lanjian::cloud::detail

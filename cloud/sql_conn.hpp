@@ -31,16 +31,16 @@ class Conn {
   virtual Rows query(const std::string& sql, std::initializer_list<Param> params) = 0;
   // Starts a transaction that will write: SQLite takes the write lock at once (BEGIN IMMEDIATE)
   // so two writers never deadlock on an upgrade.
-  virtual void beginWrite() = 0;
+  virtual void begin_write() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
   // Inside a write transaction: holds the account's row until commit, so two syncs of one
   // account run one after the other. SQLite's write lock already does this.
-  virtual void lockUser(std::int64_t user) = 0;
+  virtual void lock_user(std::int64_t user) = 0;
 };
 
-std::unique_ptr<Conn> openSqlite(const std::string& path);
-std::unique_ptr<Conn> openPostgres(const std::string& url);
+std::unique_ptr<Conn> open_sqlite(const std::string& path);
+std::unique_ptr<Conn> open_postgres(const std::string& url);
 
 // Schema statements of each database, run once at start-up.
 extern const std::vector<std::string> kSqliteSchema;

@@ -115,29 +115,29 @@ class SqliteConn final : public Conn {
     return rows;
   }
 
-  void beginWrite() override {
+  void begin_write() override {
     // One writer at a time in this process: SQLite has a single write lock, and its busy
     // handler waits by sleeping, which is far slower than a queue at a mutex.
-    writeLock().lock();
+    write_lock().lock();
     try {
       query("BEGIN IMMEDIATE", {});  // prepared once, like every statement of the store
     } catch (...) {
-      writeLock().unlock();
+      write_lock().unlock();
       throw;
     }
   }
   void commit() override {
     query("COMMIT", {});
-    writeLock().unlock();
+    write_lock().unlock();
   }
   void rollback() noexcept override {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    writeLock().unlock();
+    write_lock().unlock();
   }
-  void lockUser(std::int64_t) override {}
+  void lock_user(std::int64_t) override {}
 
  private:
-  static std::mutex& writeLock() {
+  static std::mutex& write_lock() {
     static std::mutex m;
     return m;
   }
@@ -169,7 +169,7 @@ class SqliteConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> openSqlite(const std::string& path) {
+std::unique_ptr<Conn> open_sqlite(const std::string& path) {
   return std::make_unique<SqliteConn>(path);
 }
 

@@ -25,7 +25,7 @@ struct Account {
   std::string name, id, token;
 };
 
-std::string uniqueName(const std::string& stem) {
+std::string unique_name(const std::string& stem) {
   static int n = 0;
   return stem + "." + std::to_string(getpid() % 100000) + "." + std::to_string(++n);
 }
@@ -33,27 +33,27 @@ std::string uniqueName(const std::string& stem) {
 class Cloud : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    adminName_ = new std::string(uniqueName("root"));
-    url_ = new std::string(freshStoreUrl());
-    service_ = new Process(*url_, {"--admin", *adminName_, "--timezone", kZone});
+    admin_name_ = new std::string(unique_name("root"));
+    url_ = new std::string(fresh_store_url());
+    service_ = new Process(*url_, {"--admin", *admin_name_, "--timezone", kZone});
   }
   static void TearDownTestSuite() {
     delete service_;
     delete url_;
-    delete adminName_;
+    delete admin_name_;
   }
 
   Client client() const { return Client(service_->port()); }
 
-  Account signUp(const std::string& stem, const std::string& password = kPassword) const {
-    std::string name = uniqueName(stem);
+  Account sign_up(const std::string& stem, const std::string& password = kPassword) const {
+    std::string name = unique_name(stem);
     auto r = client().post("/api/register", json{{"name", name}, {"password", password}});
     EXPECT_EQ(r.status, 200) << r.body;
     return {r.body.value("name", ""), r.body.value("id", ""), r.body.value("token", "")};
   }
   Account admin() const {
     static Account a = [this] {
-      auto r = client().post("/api/register", json{{"name", *adminName_}, {"password", kPassword}});
+      auto r = client().post("/api/register", json{{"name", *admin_name_}, {"password", kPassword}});
       EXPECT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(r.body["admin"], true);
       return Account{r.body["name"], r.body["id"], r.body["token"]};
@@ -64,16 +64,16 @@ class Cloud : public ::testing::Test {
     return client().post(path, body, who.token);
   }
 
-  static std::string* adminName_;
+  static std::string* admin_name_;
   static std::string* url_;
   static Process* service_;
 };
-std::string* Cloud::adminName_ = nullptr;
+std::string* Cloud::admin_name_ = nullptr;
 std::string* Cloud::url_ = nullptr;
 Process* Cloud::service_ = nullptr;
 
 TEST_F(Cloud, RegistrationRules) {
-  std::string taken = uniqueName("Taken");
+  std::string taken = unique_name("Taken");
   ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status, 200);
   auto repeat = [](const std::string& s, int n) {
     std::string r;
@@ -84,23 +84,23 @@ TEST_F(Cloud, RegistrationRules) {
     json body;
     int status;
   } cases[] = {
-      {{{"name", uniqueName("ok_name-x")}, {"password", "123456789012"}}, 200},
+      {{{"name", unique_name("ok_name-x")}, {"password", "123456789012"}}, 200},
       {{{"name", "ab"}, {"password", kPassword}}, 400},
       {{{"name", std::string(33, 'a')}, {"password", kPassword}}, 400},
       {{{"name", "has space"}, {"password", kPassword}}, 400},
       {{{"name", "名字名字"}, {"password", kPassword}}, 400},
       {{{"name", "semi;colon"}, {"password", kPassword}}, 400},
-      {{{"name", uniqueName("p")}, {"password", "12345678901"}}, 400},
-      {{{"name", uniqueName("p")}, {"password", std::string(128, 'x')}}, 200},
-      {{{"name", uniqueName("p")}, {"password", std::string(129, 'x')}}, 400},
-      {{{"name", uniqueName("p")}, {"password", "十二个汉字的密码也算十二位"}}, 200},
+      {{{"name", unique_name("p")}, {"password", "12345678901"}}, 400},
+      {{{"name", unique_name("p")}, {"password", std::string(128, 'x')}}, 200},
+      {{{"name", unique_name("p")}, {"password", std::string(129, 'x')}}, 400},
+      {{{"name", unique_name("p")}, {"password", "十二个汉字的密码也算十二位"}}, 200},
       // Lengths count as the page counts them: an emoji is 2.
-      {{{"name", uniqueName("p")}, {"password", repeat("😀", 6)}}, 200},
-      {{{"name", uniqueName("p")}, {"password", repeat("😀", 64) + "x"}}, 400},
+      {{{"name", unique_name("p")}, {"password", repeat("😀", 6)}}, 200},
+      {{{"name", unique_name("p")}, {"password", repeat("😀", 64) + "x"}}, 400},
       {{{"name", taken}, {"password", kPassword}}, 409},
       {{{"name", "TAKEN" + taken.substr(5)}, {"password", kPassword}}, 409},
       {{{"name", 12345}, {"password", kPassword}}, 400},
-      {{{"name", uniqueName("p")}}, 400},
+      {{{"name", unique_name("p")}}, 400},
   };
   for (const auto& c : cases) {
     auto r = client().post("/api/register", c.body);
@@ -121,7 +121,7 @@ TEST_F(Cloud, RegistrationRules) {
 }
 
 TEST_F(Cloud, SignInAndTokens) {
-  auto a = signUp("Signer");
+  auto a = sign_up("Signer");
   struct Case {
     std::string name, password;
     int status;
@@ -129,7 +129,7 @@ TEST_F(Cloud, SignInAndTokens) {
       {a.name, kPassword, 200},
       {"SIGNER" + a.name.substr(6), kPassword, 200},  // names ignore letter case
       {a.name, kPassword + "x", 401},
-      {uniqueName("nobody"), kPassword, 401},
+      {unique_name("nobody"), kPassword, 401},
   };
   for (const auto& c : cases) {
     auto r = client().post("/api/login", json{{"name", c.name}, {"password", c.password}});
@@ -165,9 +165,9 @@ TEST_F(Cloud, SignInAndTokens) {
 }
 
 TEST_F(Cloud, Rename) {
-  auto a = signUp("Renamer");
-  auto other = signUp("Holder");
-  std::string fresh = uniqueName("Renamed");
+  auto a = sign_up("Renamer");
+  auto other = sign_up("Holder");
+  std::string fresh = unique_name("Renamed");
   EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", other.name}}).status, 409);
   EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", "x"}}).status, 400);
   EXPECT_EQ(call("/api/profile", a, {{"password", "bad bad bad bad"}, {"name", fresh}}).status, 403);
@@ -183,24 +183,24 @@ TEST_F(Cloud, Rename) {
 
 TEST_F(Cloud, AdministratorOnly) {
   auto boss = admin();
-  auto a = signUp("Member");
+  auto a = sign_up("Member");
   EXPECT_EQ(call("/api/admin/users", a).status, 403);
   EXPECT_EQ(call("/api/admin/status", a, {{"id", a.id}, {"disabled", true}}).status, 403);
   auto list = call("/api/admin/users", boss);
   ASSERT_EQ(list.status, 200);
-  bool sawBoss = false, sawMember = false;
+  bool saw_boss = false, saw_member = false;
   for (const auto& u : list.body["users"]) {
     EXPECT_TRUE(u["id"].is_string());
     EXPECT_FALSE(u.contains("passwordHash"));
-    if (u["id"] == boss.id) sawBoss = u["admin"] == true;
-    if (u["id"] == a.id) sawMember = u["admin"] == false && u["disabled"] == false;
+    if (u["id"] == boss.id) saw_boss = u["admin"] == true;
+    if (u["id"] == a.id) saw_member = u["admin"] == false && u["disabled"] == false;
   }
-  EXPECT_TRUE(sawBoss && sawMember);
+  EXPECT_TRUE(saw_boss && saw_member);
   EXPECT_EQ(call("/api/admin/status", boss, {{"id", boss.id}, {"disabled", true}}).status, 400);
   EXPECT_EQ(call("/api/admin/status", boss, {{"id", "999999999"}, {"disabled", true}}).status, 400);
   EXPECT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", "yes"}}).status, 400);
   // The administrator cannot rename the account away from the --admin name.
-  EXPECT_EQ(call("/api/profile", boss, {{"password", kPassword}, {"name", uniqueName("boss")}}).status, 400);
+  EXPECT_EQ(call("/api/profile", boss, {{"password", kPassword}, {"name", unique_name("boss")}}).status, 400);
 
   // A disabled account loses its tokens and cannot sign in; enabling it again lets it back.
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", true}}).status, 200);
@@ -214,7 +214,7 @@ TEST_F(Cloud, AdministratorOnly) {
 }
 
 TEST_F(Cloud, SyncMergesTheUnion) {
-  auto a = signUp("Syncer");
+  auto a = sign_up("Syncer");
   auto first = call("/api/sync", a, {{"days", {{"2026-01-02", {"1-5", "1-7"}}}},
                                       {"positions", {{10, 100}, {20, 200}, {30, 300}}}});
   ASSERT_EQ(first.status, 200) << first.body;
@@ -228,8 +228,8 @@ TEST_F(Cloud, SyncMergesTheUnion) {
                                 {"2026-01-03", json::array()}}},
                       {"positions", {{11, 101}, {21, 200}, {31, 299}, {41, 5}}}});
   ASSERT_EQ(second.status, 200) << second.body;
-  json expectDays = {{"2026-01-02", {"1-5", "1-7", "3-1", "2-9"}}, {"2025-12-31", {"0-0"}}};
-  EXPECT_EQ(second.body["days"], expectDays);
+  json expect_days = {{"2026-01-02", {"1-5", "1-7", "3-1", "2-9"}}, {"2025-12-31", {"0-0"}}};
+  EXPECT_EQ(second.body["days"], expect_days);
   auto& p = second.body["positions"];
   EXPECT_EQ(p[0], json({11, 101}));  // greater version wins
   EXPECT_EQ(p[1], json({20, 200}));  // equal version keeps what is stored
@@ -237,12 +237,12 @@ TEST_F(Cloud, SyncMergesTheUnion) {
   EXPECT_EQ(p[3], json({41, 5}));
   EXPECT_EQ(p[22], json({0, 0}));
   auto empty = call("/api/sync", a, json::object());
-  EXPECT_EQ(empty.body["days"], expectDays);
+  EXPECT_EQ(empty.body["days"], expect_days);
   EXPECT_EQ(empty.body["positions"], p);
 }
 
 TEST_F(Cloud, SyncRefusesMalformedInput) {
-  auto a = signUp("Strict");
+  auto a = sign_up("Strict");
   ASSERT_EQ(call("/api/sync", a, {{"days", {{"2026-03-01", {"1-1"}}}}}).status, 200);
   json positions24 = json::array();
   for (int i = 0; i < 24; ++i) positions24.push_back({0, 0});
@@ -303,7 +303,7 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
 }
 
 TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
-  auto a = signUp("Twin");
+  auto a = sign_up("Twin");
   auto second = client().post("/api/login", json{{"name", a.name}, {"password", kPassword}});
   Account devices[2] = {a, {a.name, a.id, second.body["token"]}};
   constexpr int kRounds = 40;
@@ -330,9 +330,9 @@ TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
 }
 
 TEST_F(Cloud, FriendsLifecycleAndRefusals) {
-  auto a = signUp("Amy"), b = signUp("Ben"), stranger = signUp("Eve");
+  auto a = sign_up("Amy"), b = sign_up("Ben"), stranger = sign_up("Eve");
   EXPECT_EQ(call("/api/invite", a, {{"name", a.name}}).status, 400);
-  EXPECT_EQ(call("/api/invite", a, {{"name", uniqueName("ghost")}}).status, 400);
+  EXPECT_EQ(call("/api/invite", a, {{"name", unique_name("ghost")}}).status, 400);
   EXPECT_EQ(call("/api/invite", a, {{"name", 5}}).status, 400);
   ASSERT_EQ(call("/api/invite", a, {{"name", " BEN" + b.name.substr(3)}}).status, 200);
   EXPECT_EQ(call("/api/invite", a, {{"name", b.name}}).status, 409);
@@ -381,7 +381,7 @@ TEST_F(Cloud, FriendsLifecycleAndRefusals) {
 }
 
 TEST_F(Cloud, ChatPagingUnreadAndToday) {
-  auto a = signUp("Cat"), b = signUp("Dog");
+  auto a = sign_up("Cat"), b = sign_up("Dog");
   ASSERT_EQ(call("/api/invite", a, {{"name", b.name}}).status, 200);
   json id = call("/api/friends", b).body["items"][0]["id"];
   ASSERT_EQ(call("/api/respond", b, {{"id", id}, {"action", "accept"}}).status, 200);
@@ -427,8 +427,8 @@ TEST_F(Cloud, ChatPagingUnreadAndToday) {
   EXPECT_EQ(call("/api/friends", a).body["items"][0]["unread"], 0);
 
   // `today` is the friend's count for the current date of the service's zone.
-  ASSERT_EQ(call("/api/sync", b, {{"days", {{dateIn(kZone), {"1-1", "1-2", "1-3"}},
-                                             {dateIn(kOtherZone), {"2-2"}}}}}).status, 200);
+  ASSERT_EQ(call("/api/sync", b, {{"days", {{date_in(kZone), {"1-1", "1-2", "1-3"}},
+                                             {date_in(kOtherZone), {"2-2"}}}}}).status, 200);
   EXPECT_EQ(call("/api/chat", a, {{"id", id}}).body["today"], 3);
   EXPECT_EQ(call("/api/chat", b, {{"id", id}}).body["today"], 0);
   EXPECT_EQ(call("/api/chat", a, {{"id", id}, {"before", "soon"}}).status, 400);
@@ -443,10 +443,10 @@ TEST_F(Cloud, UnknownPathsAndMethods) {
 
 TEST_F(Cloud, StoreHoldsNoSecretInTheClear) {
   const std::string password = "zebra-Quartz-91-secret";
-  auto a = signUp("Secret", password);
+  auto a = sign_up("Secret", password);
   auto b = client().post("/api/login", json{{"name", a.name}, {"password", password}});
   ASSERT_EQ(call("/api/sync", a, {{"days", {{"2026-04-04", {"7-7"}}}}}).status, 200);
-  std::string stored = storeContents(*url_);
+  std::string stored = store_contents(*url_);
   ASSERT_NE(stored.find(a.name), std::string::npos);  // the dump does see the account
   EXPECT_EQ(stored.find(password), std::string::npos);
   EXPECT_EQ(stored.find(a.token), std::string::npos);
@@ -460,10 +460,10 @@ TEST_F(Cloud, StoreHoldsNoSecretInTheClear) {
 // Fresh services of their own.
 
 TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
-  std::string url = freshStoreUrl();
+  std::string url = fresh_store_url();
   auto service = std::make_unique<Process>(url, std::vector<std::string>{});
   Client c(service->port());
-  auto reg = c.post("/api/register", json{{"name", uniqueName("durable")}, {"password", kPassword}});
+  auto reg = c.post("/api/register", json{{"name", unique_name("durable")}, {"password", kPassword}});
   ASSERT_EQ(reg.status, 200);
   std::string token = reg.body["token"];
   json days = json::object();
@@ -482,13 +482,13 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
 }
 
 TEST(CloudProcess, TermFinishesRequestsInFlight) {
-  Process service(freshStoreUrl(), {});
+  Process service(fresh_store_url(), {});
   Client c(service.port());
   // A request whose body is still arriving when the signal comes, and a connection between
   // requests, which the stop closes at once.
   std::optional<Connection> partial(service.port()), idle(service.port());
-  std::string slow = requestText("/api/register",
-                                 json{{"name", uniqueName("slow")}, {"password", kPassword}}.dump());
+  std::string slow = request_text("/api/register",
+                                 json{{"name", unique_name("slow")}, {"password", kPassword}}.dump());
   const std::size_t half = slow.size() - 12;
   partial->send(slow.substr(0, half));
   // More registrations than passwords hashed at once, so some still wait when the first ends.
@@ -496,7 +496,7 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   std::vector<int> statuses(kRequests, 0);
   std::vector<std::thread> clients;
   for (int i = 0; i < kRequests; ++i) {
-    std::string name = uniqueName("inflight");
+    std::string name = unique_name("inflight");
     clients.emplace_back([&, i, name] {
       try {
         statuses[i] = c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status;
@@ -510,13 +510,13 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   auto signalled = std::chrono::steady_clock::now();
   service.signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop has closed idle sessions
-  int slowStatus = -1;
+  int slow_status = -1;
   try {
     partial->send(slow.substr(half));
-    slowStatus = partial->receive().status;
+    slow_status = partial->receive().status;
   } catch (const std::exception&) {
   }
-  EXPECT_EQ(slowStatus, 200) << "the request whose body was arriving was cut";
+  EXPECT_EQ(slow_status, 200) << "the request whose body was arriving was cut";
   EXPECT_THROW(idle->receive(), std::exception);
   // Far sooner than the idle connection's own deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
@@ -528,9 +528,9 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
 }
 
 TEST(CloudProcess, FailedSignInsAreLimited) {
-  Process service(freshStoreUrl(), {});
+  Process service(fresh_store_url(), {});
   Client c(service.port());
-  std::string name = uniqueName("target");
+  std::string name = unique_name("target");
   ASSERT_EQ(c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(c.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status, 401);
@@ -538,7 +538,7 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   EXPECT_EQ(blocked.status, 429);
   EXPECT_FALSE(blocked.error().empty());
   // Parallel guesses at one name: no more of them than the name's limit reach the password check.
-  std::string raced = uniqueName("raced");
+  std::string raced = unique_name("raced");
   ASSERT_EQ(c.post("/api/register", json{{"name", raced}, {"password", kPassword}}).status, 200);
   constexpr int kParallel = 20;
   std::vector<int> statuses(kParallel, 0);
@@ -552,22 +552,22 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), kParallel - 5);
   // Per address: failures spread over many names end at the address's limit of 100, and until
   // then someone else behind the same address still signs in.
-  std::string neighbour = uniqueName("neighbour");
+  std::string neighbour = unique_name("neighbour");
   ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
   for (int failures = 10; failures < 100; ++failures) {
-    ASSERT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
+    ASSERT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
         << "after " << failures << " failures";
     if (failures == 50)
       EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
   }
   EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 429);
-  EXPECT_EQ(c.post("/api/login", json{{"name", uniqueName("spray")}, {"password", "x"}}).status, 429);
+  EXPECT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "x"}}).status, 429);
 }
 
 TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
-  const std::string sqlite = "sqlite:" + workDir() + "/start.db";
-  const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", certFile(),
-                                         "--tls-key", keyFile()};
+  const std::string sqlite = "sqlite:" + work_dir() + "/start.db";
+  const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),
+                                         "--tls-key", key_file()};
   auto with = [&](std::vector<std::string> extra) {
     auto a = base;
     a.insert(a.end(), extra.begin(), extra.end());
@@ -583,13 +583,13 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),
-      {"--listen", "127.0.0.1:99999", "--tls-cert", certFile(), "--tls-key", keyFile(), "--db", sqlite},
-      {"--listen", "nowhere:80", "--tls-cert", certFile(), "--tls-key", keyFile(), "--db", sqlite},
-      {"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", keyFile(), "--db", sqlite},
+      {"--listen", "127.0.0.1:99999", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db", sqlite},
+      {"--listen", "nowhere:80", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db", sqlite},
+      {"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", key_file(), "--db", sqlite},
   };
   for (const auto& args : cases) {
     std::string err;
-    EXPECT_EQ(runToEnd(args, err), 2) << args.back();
+    EXPECT_EQ(run_to_end(args, err), 2) << args.back();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }

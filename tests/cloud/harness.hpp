@@ -13,17 +13,17 @@ namespace lanjian::cloud::test {
 using nlohmann::json;
 
 // A temporary folder for the run (certificate, SQLite files, logs), deleted at exit.
-const std::string& workDir();
+const std::string& work_dir();
 
 // "sqlite" or "postgresql", from the environment the test runs in.
-std::string storeKind();
+std::string store_kind();
 // A new, empty store for one service (a file, or a new PostgreSQL database).
-std::string freshStoreUrl();
+std::string fresh_store_url();
 // Every value held by the store, as text (the raw file bytes for SQLite).
-std::string storeContents(const std::string& url);
+std::string store_contents(const std::string& url);
 
 // Today's date key in a named time zone.
-std::string dateIn(const std::string& zone);
+std::string date_in(const std::string& zone);
 
 struct Reply {
   int status = 0;
@@ -35,7 +35,7 @@ class Process {
  public:
   // Starts the service; `extra` are options after the required ones. Fails the test when the
   // service does not print its address.
-  Process(const std::string& storeUrl, const std::vector<std::string>& extra);
+  Process(const std::string& store_url, const std::vector<std::string>& extra);
   ~Process();
   Process(const Process&) = delete;
   int port() const { return port_; }
@@ -49,17 +49,17 @@ class Process {
  private:
   int pid_ = -1;
   int port_ = 0;
-  std::string logFile_;
+  std::string log_file_;
 };
 
 // Runs lanjian-cloud with these arguments to its end; answers the exit status and stderr.
-int runToEnd(const std::vector<std::string>& args, std::string& err);
+int run_to_end(const std::vector<std::string>& args, std::string& err);
 
-const std::string& certFile();
-const std::string& keyFile();
+const std::string& cert_file();
+const std::string& key_file();
 
 // The text of a POST of `body` as the desktop program sends it.
-std::string requestText(const std::string& path, const std::string& body, const std::string& token = "");
+std::string request_text(const std::string& path, const std::string& body, const std::string& token = "");
 
 // One TLS connection to the service, for requests sent in pieces.
 class Connection {

@@ -16,7 +16,21 @@ json issue_token(Context& c, const User& u) {
   return signed_in(u, token, c.is_admin(u));
 }
 
+// The throttles of one password check against a name. A name that cannot be an account's is
+// counted under the address alone, so it never adds a key of the caller's choosing.
+std::vector<std::pair<Throttle*, std::string>> attempt_keys(Context& c, const std::string& key,
+                                                           bool valid, const std::string& client) {
+  std::vector<std::pair<Throttle*, std::string>> keys;
+  if (valid) keys.emplace_back(&c.failures_by_name, key + " " + client);
+  keys.emplace_back(&c.failures_by_address, client);
+  return keys;
+}
+
 }  // namespace
+
+void limit(Throttle& throttle, const std::string& key, const char* message) {
+  if (!throttle.reserve(key)) refuse(429, message);
+}
 
 Caller authenticate(Context& c, const ApiRequest& r) {
   std::string_view h = r.authorization;
@@ -24,7 +38,7 @@ Caller authenticate(Context& c, const ApiRequest& r) {
   if (h.size() > kScheme.size() && name_key(h.substr(0, kScheme.size())) == kScheme) {
     auto hash = token_hash(trim(h.substr(kScheme.size())));
     if (hash) {
-      if (auto u = c.store.user_by_token(*hash)) return {std::move(*u), std::move(*hash)};
+      if (auto u = c.store.user_by_token(*hash, now_ms())) return {std::move(*u), std::move(*hash)};
     }
   }
   refuse(401, msg::kUnauthorized);
@@ -34,13 +48,14 @@ json info(Context&, const ApiRequest&, const json&) {
   return {{"service", "lanjian-cloud"}, {"books", limits::kBooks}};
 }
 
-json register_account(Context& c, const ApiRequest&, const json& b) {
+json register_account(Context& c, const ApiRequest& r, const json& b) {
   std::string name = trim(string_field(b, "name"));
   const std::string& password = string_field(b, "password");
   if (!valid_name(name)) refuse(400, msg::kBadName);
   if (!valid_password(password)) refuse(400, msg::kBadPassword);
   // A taken name is refused before the costly hash; the insert still decides a race for it.
   if (c.store.user_by_name(name_key(name))) refuse(409, msg::kNameTaken);
+  limit(c.registrations, r.client, msg::kTooManyRegistrations);
   std::string hash = hash_password(password);
   auto id = c.store.create_user(name, name_key(name), hash, now_ms());
   if (!id) refuse(409, msg::kNameTaken);
@@ -51,10 +66,10 @@ json login(Context& c, const ApiRequest& r, const json& b) {
   std::string name = trim(string_field(b, "name"));
   const std::string& password = string_field(b, "password");
   std::string key = name_key(name);
-  Attempt attempt(c.by_name, c.by_address, key, r.client);
+  bool valid = valid_name(name);
+  Attempt attempt(attempt_keys(c, key, valid, r.client));
   std::optional<User> u;
-  if (valid_name(name) && utf16_length(password) <= limits::kPasswordMax)
-    u = c.store.user_by_name(key);
+  if (valid && utf16_length(password) <= limits::kPasswordMax) u = c.store.user_by_name(key);
   if (!u) {
     verify_nothing(password);
     attempt.failed();
@@ -66,7 +81,7 @@ json login(Context& c, const ApiRequest& r, const json& b) {
   }
   // Checked after the password, so a guesser learns nothing about the account's state.
   if (u->disabled) refuse(403, msg::kDisabled);
-  c.by_name.clear(key);
+  c.failures_by_name.clear(key + " " + r.client);
   return issue_token(c, *u);
 }
 
@@ -82,7 +97,7 @@ json profile(Context& c, const ApiRequest& r, const json& b) {
   const std::string* new_name = optional_string(b, "name");
   const std::string* new_password = optional_string(b, "newPassword");
   if ((new_name == nullptr) == (new_password == nullptr)) refuse(400, msg::kProfileChoice);
-  Attempt attempt(c.by_name, c.by_address, name_key(caller.user.name), r.client);
+  Attempt attempt(attempt_keys(c, name_key(caller.user.name), true, r.client));
   if (!verify_password(caller.user.password_hash, current)) {
     attempt.failed();
     refuse(403, msg::kWrongCurrent);
@@ -93,6 +108,10 @@ json profile(Context& c, const ApiRequest& r, const json& b) {
     // The administrator is the account holding the --admin name; renaming it away would
     // free that name for anyone to register.
     if (c.is_admin(caller.user) && name_key(name) != c.admin_key) refuse(400, msg::kAdminRename);
+    // And the --admin name is taken by registering it, never by renaming to it: whoever held it
+    // would become the administrator.
+    if (!c.is_admin(caller.user) && !c.admin_key.empty() && name_key(name) == c.admin_key)
+      refuse(409, msg::kNameTaken);
     if (c.store.rename(caller.user.id, name, name_key(name)) == Outcome::taken)
       refuse(409, msg::kNameTaken);
     return {{"name", name}};

@@ -55,10 +55,14 @@ json friends(Context& c, const ApiRequest& r, const json&) {
 json invite(Context& c, const ApiRequest& r, const json& b) {
   auto caller = authenticate(c, r);
   std::string name = trim(string_field(b, "name"));
+  // Every request counts, refused or not: a refusal tells whether a name exists.
+  limit(c.invites, std::to_string(caller.user.id), msg::kTooManyInvites);
   std::optional<User> other;
   if (valid_name(name)) other = c.store.user_by_name(name_key(name));
   if (!other || other->disabled) refuse(400, msg::kUnknownUser);
   if (other->id == caller.user.id) refuse(400, msg::kInviteSelf);
+  limit(c.pair_invites, std::to_string(caller.user.id) + " " + std::to_string(other->id),
+        msg::kTooManyInvites);
   if (c.store.invite(caller.user.id, other->id, now_ms()) == Outcome::taken)
     refuse(409, msg::kAlreadyLinked);
   return json::object();
@@ -108,6 +112,7 @@ json send(Context& c, const ApiRequest& r, const json& b) {
   auto n = characters(text);
   if (n < limits::kMessageMin || n > limits::kMessageMax || text.find('\0') != std::string::npos)
     refuse(400, msg::kBadMessage);
+  limit(c.messages, std::to_string(caller.user.id), msg::kTooManyMessages);
   auto id = c.store.add_message(caller.user.id, other_side(item, caller.user.id), text, now_ms());
   return {{"id", id}};
 }

@@ -52,8 +52,14 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, ssl::context& tls, Server& server);
   void start();
+  ~Session();
   // Closes the connection when it is between requests (used when the service stops).
   void stop_if_idle();
+  // Closes the connection at once when it is between requests, to make room for a new one.
+  void shed();
+  // When the connection became idle (waiting for the TLS handshake or for a request), in steady
+  // clock ticks; 0 while a request is read or answered.
+  std::int64_t idle_since() const { return idle_since_; }
 
  private:
   void on_handshake(beast::error_code ec);
@@ -75,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // waits for a new request with nothing buffered, and the stop may close it.
   bool busy_ = false;
   bool closing_ = false;
+  std::atomic<std::int64_t> idle_since_;
   // What the log line of the current request says.
   std::string method_, path_;
   std::chrono::steady_clock::time_point started_;
@@ -84,9 +91,11 @@ class Server {
  public:
   // Each network thread runs its own io_context and owns the connections given to it, so the
   // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
-  Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service)
-      : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]),
-        workers_(limits::kWorkerThreads) {
+  Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service,
+         std::size_t max_connections)
+      : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]), retry_(*ios[0]),
+        workers_(limits::kWorkerThreads), hashers_(limits::kConcurrentHashes),
+        max_connections_(max_connections) {
     for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
   }
 
@@ -108,7 +117,19 @@ class Server {
     auto& io = *ios_[next_io_++ % ios_.size()];
     acceptor_.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket s) {
       if (stopping_) return;
-      if (!ec) {
+      if (ec) {
+        // Out of descriptors (or another passing fault): accepting again at once would fail
+        // again at once and spin. Free the oldest idle connection and wait a moment.
+        shed_oldest_idle();
+        retry_.expires_after(limits::kAcceptRetry);
+        retry_.async_wait([this](beast::error_code) {
+          if (!stopping_) accept();
+        });
+        return;
+      }
+      if (open_ >= max_connections_ && !shed_oldest_idle()) {
+        s.close(ec);  // every connection is busy with a request: this one waits its turn
+      } else {
         s.set_option(tcp::no_delay(true), ec);
         auto session = std::make_shared<Session>(std::move(s), tls_, *this);
         track(session);
@@ -131,10 +152,37 @@ class Server {
 
   bool stopping() const { return stopping_; }
   Service& service() { return service_; }
-  net::thread_pool& workers() { return workers_; }
-  void join_workers() { workers_.join(); }
+  // Calls that hash a password run on threads of their own, so that a burst of them cannot
+  // hold every worker while database work waits behind them.
+  net::thread_pool& workers_for(const std::string& path) {
+    return service_.hashes_passwords(path) ? hashers_ : workers_;
+  }
+  void join_workers() {
+    workers_.join();
+    hashers_.join();
+  }
+  void opened() { ++open_; }
+  void closed() { --open_; }
 
  private:
+  // Closes the connection that has been idle longest; false when none is idle.
+  bool shed_oldest_idle() {
+    std::shared_ptr<Session> oldest;
+    {
+      std::lock_guard lock(m_);
+      std::int64_t since = 0;
+      for (auto& w : sessions_) {
+        auto s = w.lock();
+        if (!s) continue;
+        auto t = s->idle_since();
+        if (t != 0 && (since == 0 || t < since)) since = t, oldest = std::move(s);
+      }
+    }
+    if (!oldest) return false;
+    oldest->shed();
+    return true;
+  }
+
   void track(const std::shared_ptr<Session>& s) {
     std::lock_guard lock(m_);
     if (++tracked_ % 256 == 0)
@@ -148,7 +196,11 @@ class Server {
   ssl::context& tls_;
   Service& service_;
   tcp::acceptor acceptor_;
+  net::steady_timer retry_;
   net::thread_pool workers_;
+  net::thread_pool hashers_;
+  const std::size_t max_connections_;
+  std::atomic<std::size_t> open_{0};
   std::atomic<bool> stopping_{false};
   std::mutex m_;
   std::list<std::weak_ptr<Session>> sessions_;
@@ -156,7 +208,9 @@ class Server {
 };
 
 Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
-    : stream_(std::move(socket), tls), server_(server) {
+    : stream_(std::move(socket), tls), server_(server),
+      idle_since_(std::chrono::steady_clock::now().time_since_epoch().count()) {
+  server_.opened();
   beast::error_code ec;
   auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
   client_ = ec ? "?" : peer.address().to_string();
@@ -168,6 +222,18 @@ void Session::start() {
     self->stream_.async_handshake(
         ssl::stream_base::server,
         [self](beast::error_code ec) { self->on_handshake(ec); });
+  });
+}
+
+Session::~Session() { server_.closed(); }
+
+void Session::shed() {
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->busy_ || self->closing_) return;
+    self->closing_ = true;
+    self->idle_since_ = 0;
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->stream_).socket().close(ignored);
   });
 }
 
@@ -189,6 +255,7 @@ void Session::read_request() {
   if (server_.stopping() || closing_) return close();
   parser_.emplace();
   parser_->body_limit(limits::kMaxBodyBytes);
+  idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
   // One deadline covers waiting for the next request and reading it whole.
   beast::get_lowest_layer(stream_).expires_after(limits::kIdleTimeout);
   if (buffer_.size() > 0) return read_rest();  // the next request has begun already
@@ -204,6 +271,7 @@ void Session::read_request() {
 
 void Session::read_rest() {
   busy_ = true;
+  idle_since_ = 0;
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                      self->on_read(ec, n);
@@ -224,6 +292,12 @@ void Session::on_read(beast::error_code ec, std::size_t) {
   std::string target(request.target());
   path_ = target.substr(0, target.find('?'));
   bool keep_alive = request.keep_alive();
+  // The parser takes a coding other than chunked as a request without a body, and would serve
+  // the bytes after it as the next request (which a proxy in front forwarded as this one's
+  // body): refused, and the connection closed.
+  if (auto te = request.find(http::field::transfer_encoding);
+      te != request.end() && !beast::iequals(te->value(), "chunked"))
+    return reply(400, json_error(msg::kBadFraming), false);
   if (!is_api_path(path_)) return reply(404, json_error(msg::kNotFound), keep_alive);
   if (request.method() != http::verb::post) return reply(405, json_error(msg::kPostOnly), keep_alive);
 
@@ -233,10 +307,10 @@ void Session::on_read(beast::error_code ec, std::size_t) {
     api.authorization = std::string(it->value());
   api.body = std::move(request.body());
   api.client = client_;
-  // The database and password hashing block, so they run on the workers; the work guard keeps
+  // The database and password hashing block, so they run on worker threads; the work guard keeps
   // the network threads running until the answer has been handed back.
   auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(server_.workers(), [self = shared_from_this(), api = std::move(api), keep_alive,
+  net::post(server_.workers_for(path_), [self = shared_from_this(), api = std::move(api), keep_alive,
                                 guard = std::move(guard)]() mutable {
     ApiReply r = self->server_.service().handle(api);
     net::post(self->stream_.get_executor(),
@@ -310,7 +384,7 @@ int run_https(const ListenOptions& options, Service& service) {
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
   net::io_context& io = *ios[0];
-  Server server(ios, tls, service);
+  Server server(ios, tls, service, options.max_connections);
   std::string why;
   if (!server.listen({address, options.port}, why))
     return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +

@@ -12,6 +12,8 @@ struct ListenOptions {
   unsigned short port = 0;  // 0: any free port
   std::string cert_file;
   std::string key_file;
+  // Open connections at the most; past it the one idle longest is closed for a new one.
+  std::size_t max_connections = 0;
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight and returns 0. Prints

@@ -1,6 +1,8 @@
 // lanjian-cloud: the cloud service of 岚笺 (accounts, sync, friends, chat) over HTTPS.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
-    "[--admin NAME] [--timezone ZONE]";
+    "[--admin NAME] [--timezone ZONE] [--max-connections N]";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "lanjian-cloud: %s (%s)\n", why.c_str(), kUsage);
@@ -36,10 +38,20 @@ bool known_zone(const std::string& zone) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// kMaxConnections, or fewer when the process may not open that many descriptors.
+std::size_t default_max_connections() {
+  using namespace lanjian::cloud::limits;
+  struct rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  if (r.rlim_cur <= 2 * kReservedDescriptors) return kReservedDescriptors;
+  return std::min<std::size_t>(kMaxConnections, r.rlim_cur - kReservedDescriptors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
+  std::string max_connections;
   bool admin_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -50,6 +62,7 @@ int main(int argc, char** argv) {
                           : a == "--db"       ? &db
                           : a == "--admin"    ? &admin
                           : a == "--timezone" ? &zone
+                          : a == "--max-connections" ? &max_connections
                                               : nullptr;
     if (!target) return usage("unknown option " + std::string(a));
     if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
@@ -71,6 +84,13 @@ int main(int argc, char** argv) {
   options.port = static_cast<unsigned short>(p);
   options.cert_file = cert;
   options.key_file = key;
+  options.max_connections = default_max_connections();
+  if (!max_connections.empty()) {
+    long n = std::strtol(max_connections.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || static_cast<std::size_t>(n) > options.max_connections)
+      return usage("--max-connections must be 1 to " + std::to_string(options.max_connections));
+    options.max_connections = static_cast<std::size_t>(n);
+  }
 
   // An account could never be registered under a name outside the rule.
   if (admin_given && !lanjian::cloud::valid_name(admin))
@@ -92,7 +112,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<lanjian::cloud::Store> store;
   try {
-    store = lanjian::cloud::open_store(db, lanjian::cloud::limits::kWorkerThreads);
+    store = lanjian::cloud::open_store(
+        db, lanjian::cloud::limits::kWorkerThreads + lanjian::cloud::limits::kConcurrentHashes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
     return 2;

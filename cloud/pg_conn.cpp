@@ -13,6 +13,7 @@ const std::vector<std::string> kPostgresSchema = {
     "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL "
     "REFERENCES users(id), created BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
+    "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS renewed BIGINT NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS days (user_id BIGINT NOT NULL REFERENCES users(id), date TEXT "
     "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
     "CREATE TABLE IF NOT EXISTS positions (user_id BIGINT NOT NULL REFERENCES users(id), book "

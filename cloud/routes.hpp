@@ -23,8 +23,16 @@ struct Context {
   Store& store;
   // The lower-case form of the --admin name; empty when there is no administrator.
   std::string admin_key;
-  FailureLog by_name{limits::kFailuresPerName};
-  FailureLog by_address{limits::kFailuresPerAddress};
+  // Failed password checks per name and address ("name address"), and per address.
+  Throttle failures_by_name{limits::kFailuresPerName, limits::kFailureWindow, limits::kThrottleKeys};
+  Throttle failures_by_address{limits::kFailuresPerAddress, limits::kFailureWindow,
+                               limits::kThrottleKeys};
+  Throttle registrations{limits::kRegistrationsPerAddress, limits::kRegistrationWindow,
+                         limits::kThrottleKeys};
+  // Friend requests per sender id, and per "sender recipient" pair of ids.
+  Throttle invites{limits::kInvitesPerSender, limits::kInviteWindow, limits::kThrottleKeys};
+  Throttle pair_invites{limits::kInvitesPerPair, limits::kPairInviteWindow, limits::kThrottleKeys};
+  Throttle messages{limits::kMessagesPerSender, limits::kMessageWindow, limits::kThrottleKeys};
 
   bool is_admin(const User& u) const { return !admin_key.empty() && name_key(u.name) == admin_key; }
 };
@@ -34,6 +42,9 @@ struct Caller {
   User user;
   std::string token_hash;
 };
+
+// Counts one call under `throttle` for `key`, or refuses it with 429 and `message`.
+void limit(Throttle& throttle, const std::string& key, const char* message);
 
 // The account of the request's bearer token; refuses with 401 without one.
 Caller authenticate(Context& c, const ApiRequest& r);

@@ -15,17 +15,18 @@ struct Route {
   const char* path;
   routes::JsonHandler json_handler;  // null for a raw handler
   routes::RawHandler raw_handler;
+  bool hashes = false;  // hashes a password (slow, and bounded apart from database work)
 };
 
 constexpr Route kRoutes[] = {
     {"/api/info", routes::info, nullptr},
-    {"/api/register", routes::register_account, nullptr},
-    {"/api/login", routes::login, nullptr},
+    {"/api/register", routes::register_account, nullptr, true},
+    {"/api/login", routes::login, nullptr, true},
     {"/api/logout", routes::logout, nullptr},
     // The largest body by far: read as a stream straight into the merge's input, without
     // building a document first.
     {"/api/sync", nullptr, routes::sync},
-    {"/api/profile", routes::profile, nullptr},
+    {"/api/profile", routes::profile, nullptr, true},
     {"/api/friends", routes::friends, nullptr},
     {"/api/invite", routes::invite, nullptr},
     {"/api/respond", routes::respond, nullptr},
@@ -48,6 +49,11 @@ ApiReply error(int status, const std::string& message) {
 }  // namespace
 
 bool is_api_path(const std::string& path) { return find_route(path) != nullptr; }
+
+bool Service::hashes_passwords(const std::string& path) const {
+  const Route* route = find_route(path);
+  return route && route->hashes;
+}
 
 std::vector<std::string> api_paths() {
   std::vector<std::string> out;

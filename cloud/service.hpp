@@ -36,6 +36,8 @@ class Service {
   Service(Store& store, std::string admin_name);
   ~Service();
   ApiReply handle(const ApiRequest& request);
+  // True for the calls that hash a password.
+  bool hashes_passwords(const std::string& path) const;
 
  private:
   struct Impl;

@@ -39,6 +39,9 @@ class Conn {
   virtual void lock_user(std::int64_t user) = 0;
 };
 
+// Creates a missing database file readable by its owner only: it holds password hashes (SQLite
+// gives its -wal and -shm files the same mode). Call before opening the first connection.
+void create_sqlite_file(const std::string& path);
 std::unique_ptr<Conn> open_sqlite(const std::string& path);
 std::unique_ptr<Conn> open_postgres(const std::string& url);
 

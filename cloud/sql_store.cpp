@@ -1,5 +1,6 @@
 // The store's logic, written once over the connection layer; open_store picks the database.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -26,9 +27,14 @@ std::int64_t num(const std::optional<std::string>& v) {
   }
 }
 
-// Every query of accounts selects these columns of `users u`, read by to_user.
-std::string user_query(const char* from_where) {
-  return std::string("SELECT u.id, u.name, u.password_hash, u.disabled ") + from_where;
+std::int64_t lifetime_ms() {
+  return std::chrono::milliseconds(limits::kTokenLifetime).count();
+}
+
+// Every query of accounts selects these columns of `users u` first, read by to_user; `rest`
+// may add columns (", t.renewed FROM ...") or start at FROM.
+std::string user_query(const char* rest) {
+  return std::string("SELECT u.id, u.name, u.password_hash, u.disabled ") + rest;
 }
 
 User to_user(const Row& r) {
@@ -261,14 +267,25 @@ class SqlStore : public Store {
   }
 
   void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) override {
-    read()->query("INSERT INTO tokens (hash, user_id, created) VALUES (?, ?, ?)",
-                  {token_hash, user, now_ms});
+    auto lease = read();
+    // The account's expired tokens go as a new one comes, so the table holds live ones only.
+    lease->query("DELETE FROM tokens WHERE user_id = ? AND renewed < ?",
+                 {user, now_ms - lifetime_ms()});
+    lease->query("INSERT INTO tokens (hash, user_id, created, renewed) VALUES (?, ?, ?, ?)",
+                 {token_hash, user, now_ms, now_ms});
   }
 
-  std::optional<User> user_by_token(std::string_view token_hash) override {
-    return one_user("FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ? AND "
-                    "u.disabled = 0",
-                    token_hash);
+  std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) override {
+    auto lease = read();
+    auto rows = lease->query(
+        user_query(", t.renewed FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ? "
+                   "AND u.disabled = 0 AND t.renewed >= ?"),
+        {token_hash, now_ms - lifetime_ms()});
+    if (rows.empty()) return std::nullopt;
+    // Renewed at most once per kTokenRenewal, so a signed-in call writes seldom.
+    if (num(rows[0][4]) < now_ms - std::chrono::milliseconds(limits::kTokenRenewal).count())
+      lease->query("UPDATE tokens SET renewed = ? WHERE hash = ?", {now_ms, token_hash});
+    return to_user(rows[0]);
   }
 
   void delete_token(std::string_view token_hash) override {
@@ -291,6 +308,10 @@ class SqlStore : public Store {
         seen = load_sync_state(*lease, user, out);
         changes = merge(out, sent);
         if (changes.empty()) return out;
+        if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+          out.full = true;
+          return out;
+        }
       }
       bool done = write([&](Conn& c) {
         c.lock_user(user);
@@ -300,6 +321,10 @@ class SqlStore : public Store {
           now = load_sync_state(c, user, out);
           changes = merge(out, sent);
           if (changes.empty()) return true;
+          if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+            out.full = true;
+            return true;
+          }
         }
         // Moves the counter on only from the value the merge read, so the same statement
         // checks that no other sync of this account came in between.
@@ -437,6 +462,7 @@ std::unique_ptr<Store> open_store(const std::string& url, int connections) {
   if (url.rfind("sqlite:", 0) == 0) {
     std::string path = url.substr(7);
     if (path.empty()) throw StoreError("--db sqlite: needs a file path");
+    detail::create_sqlite_file(path);
     open = [path] { return detail::open_sqlite(path); };
     schema = &detail::kSqliteSchema;
   } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
@@ -460,7 +486,12 @@ std::unique_ptr<Store> open_store(const std::string& url, int connections) {
     }
   } else {
     for (const auto& s : *schema) first->query(s, {});
+    // Added after the first release; SQLite has no ADD COLUMN IF NOT EXISTS.
+    if (first->query("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'renewed'", {}).empty())
+      first->query("ALTER TABLE tokens ADD COLUMN renewed INTEGER NOT NULL DEFAULT 0", {});
   }
+  // Tokens from before the column count as renewed when they were made.
+  first->query("UPDATE tokens SET renewed = created WHERE renewed = 0", {});
   pool->add(std::move(first));
   for (int i = 1; i < connections; ++i) pool->add(open());
   // SQLite has one write lock, so its write transactions run one at a time anyway; giving them

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -168,6 +170,13 @@ class SqliteConn final : public Conn {
 };
 
 }  // namespace
+
+void create_sqlite_file(const std::string& path) {
+  // O_EXCL: an existing file is left as it is. This runs before any connection is open: closing
+  // a descriptor of the file would drop the locks SQLite's connections in this process hold.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
 
 std::unique_ptr<Conn> open_sqlite(const std::string& path) {
   return std::make_unique<SqliteConn>(path);

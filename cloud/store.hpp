@@ -67,7 +67,19 @@ void for_each_word_key(std::string_view joined, F&& f) {
 struct SyncResult {
   std::vector<StoredDay> days;      // by date key
   std::vector<Position> positions;  // one per book
+  // The merged days would not fit the answer (limits::kMaxAnswerDayBytes): nothing was stored.
+  bool full = false;
 };
+
+// The bytes `days` take in a sync answer: "date":["key",...] per day, joined by commas.
+inline std::size_t answer_day_bytes(const std::vector<StoredDay>& days) {
+  std::size_t n = 0;
+  for (const auto& d : days) {
+    for_each_word_key(d.keys, [&](std::string_view k) { n += k.size() + 3; });
+    n += d.date.size() + 6;  // quotes, colon, brackets, the comma before the next day
+  }
+  return n;
+}
 
 struct FriendItem {
   std::int64_t id = 0;
@@ -121,8 +133,9 @@ class Store {
 
   // Tokens, by the hash of the token (never the token itself).
   virtual void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) = 0;
-  // The account of a token, when the token exists and the account is not disabled.
-  virtual std::optional<User> user_by_token(std::string_view token_hash) = 0;
+  // The account of a token, when the token exists, was issued or renewed within
+  // limits::kTokenLifetime and the account is not disabled; renews the token.
+  virtual std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) = 0;
   virtual void delete_token(std::string_view token_hash) = 0;
 
   // Merges the sent days and positions into the account's in one transaction and answers the

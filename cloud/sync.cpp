@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "clock.hpp"
 #include "routes.hpp"
 
 namespace lanjian::cloud::routes {
@@ -129,10 +130,11 @@ class SyncReader : public nlohmann::json_sax<json> {
       p.index = static_cast<std::int64_t>(v);
     } else {
       // A version is a time in milliseconds that a page computed: refusing an odd one would
-      // refuse every later sync of that record, so a negative one counts as 0 and a fraction is
-      // rounded down. Only one beyond what a page holds exactly is refused.
-      if (!(v <= limits::kMaxVersion)) return fail(400, msg::kBadPositions);
-      p.version = v < 0 ? 0 : static_cast<std::int64_t>(std::floor(v));
+      // refuse every later sync of that record, so a negative one counts as 0, a fraction is
+      // rounded down, and one beyond what a page holds exactly counts as the largest it holds
+      // (a page raises a version by one past the stored one, which at the top is one too far).
+      p.version = v < 0 ? 0 : v > limits::kMaxVersion ? limits::kMaxVersion
+                                                        : static_cast<std::int64_t>(std::floor(v));
     }
     ++pair_items_;
     return true;
@@ -233,12 +235,25 @@ SyncBody read_sync_body(const std::string& text) {
   return std::move(reader.body);
 }
 
+// Leaves out the days outside the dates a record can hold: before kFirstDate, or after today
+// anywhere on earth (a device whose clock runs far ahead). They are not refused, or every later
+// sync of that record would be.
+void drop_dates_out_of_range(SyncBody& body) {
+  std::string latest = format_time(std::time(nullptr) + limits::kLatestDateAhead.count(),
+                                   kDateKey, Zone::utc);
+  std::erase_if(body.days, [&](const SentDay& d) {
+    return d.date < limits::kFirstDate || d.date > latest;
+  });
+}
+
 }  // namespace
 
 std::string sync(Context& c, const ApiRequest& r) {
   auto caller = authenticate(c, r);
   SyncBody body = read_sync_body(r.body);
+  drop_dates_out_of_range(body);
   auto merged = c.store.sync(caller.user.id, body);
+  if (merged.full) refuse(413, msg::kRecordFull);
   // Written directly: the answer is the largest the service sends, and every date and word
   // key in it has passed the checks above, so none needs escaping.
   std::string out;

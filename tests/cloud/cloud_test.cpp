@@ -2,6 +2,7 @@
 // LANJIAN_TEST_STORE (the same suite runs on SQLite and on PostgreSQL).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -261,8 +262,6 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
       {{"days", {"1-2"}}},
       {{"positions", {{1, 2, 3}}}},
       {{"positions", {{-1, 2}}}},
-      {{"positions", {{1, 9007199254740992}}}},  // beyond what a page holds exactly
-      {{"positions", {{1, 1e16}}}},
       {{"positions", {{"1", 2}}}},
       {{"positions", {{1.5, 2}}}},
       {{"positions", {nullptr}}},
@@ -284,7 +283,8 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
   EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}})) << "a refused sync stored something";
 
   // Odd versions are not refused, or that book could never sync again: below 0 counts as 0 (and
-  // so loses to the stored 0), a fraction is rounded down.
+  // so loses to the stored 0), a fraction is rounded down, beyond what a page holds exactly
+  // counts as the largest it holds (a page raises the stored top version by one).
   const struct {
     json sent, kept;
   } versions[] = {
@@ -293,6 +293,8 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
       {{6, 1700000000000.5}, {6, 1700000000000}},
       {{7, 2.999}, {7, 2}},
       {{8, 9007199254740991}, {8, 9007199254740991}},
+      {{9, 9007199254740992}, {9, 9007199254740991}},
+      {{10, 1e16}, {10, 9007199254740991}},
   };
   json sent = json::array();
   for (const auto& v : versions) sent.push_back(v.sent);
@@ -300,6 +302,87 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
   ASSERT_EQ(lenient.status, 200) << lenient.body;
   for (std::size_t i = 0; i < std::size(versions); ++i)
     EXPECT_EQ(lenient.body["positions"][i], versions[i].kept) << versions[i].sent;
+}
+
+TEST_F(Cloud, SyncBoundsDatesAndRecordSize) {
+  auto a = sign_up("Bounded");
+  // Dates no record can hold are left out, and the rest of the sync goes through.
+  auto r = call("/api/sync", a, {{"days", {{"0001-01-01", {"1-1"}}, {"1999-12-31", {"1-2"}},
+                                            {"2999-01-01", {"1-3"}}, {"2026-03-01", {"1-4"}}}},
+                                   {"positions", {{5, 6}}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body["days"], json({{"2026-03-01", {"1-4"}}}));
+  EXPECT_EQ(r.body["positions"][0], json({5, 6}));
+
+  // A record whose answer would pass the relay's answer limit is refused whole, and keeps what
+  // it had. Three full dates of the longest keys fit, five do not.
+  auto full_date = [](int d) {
+    json keys = json::array();
+    for (int i = 0; i < 20000; ++i)
+      keys.push_back(std::to_string(100000000 + i) + "-" + std::to_string(100000000 + d));
+    return keys;
+  };
+  json days = json::object();
+  for (int d = 1; d <= 3; ++d) days["2026-04-0" + std::to_string(d)] = full_date(d);
+  ASSERT_EQ(call("/api/sync", a, {{"days", days}}).status, 200);
+  json more = {{"2026-04-04", full_date(4)}, {"2026-04-05", full_date(5)}};
+  auto refused = call("/api/sync", a, {{"days", more}, {"positions", {{7, 8}}}});
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_FALSE(refused.error().empty());
+  auto after = call("/api/sync", a, json::object());
+  ASSERT_EQ(after.status, 200);
+  EXPECT_EQ(after.body["days"].size(), 4u);
+  EXPECT_FALSE(after.body["days"].contains("2026-04-04"));
+  EXPECT_EQ(after.body["positions"][0], json({5, 6}));
+}
+
+TEST_F(Cloud, TokensExpireUnlessUsed) {
+  auto a = sign_up("Sleeper");
+  auto set_renewed = [&](long long ago_ms) {
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    store_query(*url_, "UPDATE tokens SET renewed = " + std::to_string(now - ago_ms) +
+                           " WHERE user_id = " + a.id);
+    return now;
+  };
+  constexpr long long kDay = 24LL * 3600 * 1000;
+  // Used within its lifetime, a token works and its lifetime starts again.
+  long long now = set_renewed(29 * kDay);
+  ASSERT_EQ(call("/api/sync", a).status, 200);
+  auto renewed = store_query(*url_, "SELECT renewed FROM tokens WHERE user_id = " + a.id);
+  EXPECT_GE(std::stoll(renewed), now - 60'000) << renewed;
+  // Left unused past it, the token is void.
+  set_renewed(31 * kDay);
+  EXPECT_EQ(call("/api/sync", a).status, 401);
+}
+
+TEST_F(Cloud, InvitesAndMessagesAreLimited) {
+  // Every request counts, refused or not, so names cannot be probed at will.
+  auto prober = sign_up("Prober");
+  int status = 0, sent = 0;
+  while ((status = call("/api/invite", prober, {{"name", unique_name("ghost")}}).status) == 400)
+    ++sent;
+  EXPECT_EQ(status, 429);
+  EXPECT_EQ(sent, 30);
+
+  // One account asks another at most three times a day, however often the other removes it.
+  auto asker = sign_up("Asker"), asked = sign_up("Asked");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(call("/api/invite", asker, {{"name", asked.name}}).status, 200) << i;
+    json id = call("/api/friends", asked).body["items"][0]["id"];
+    ASSERT_EQ(call("/api/respond", asked, {{"id", id}, {"action", "remove"}}).status, 200);
+  }
+  EXPECT_EQ(call("/api/invite", asker, {{"name", asked.name}}).status, 429);
+  ASSERT_EQ(call("/api/invite", asked, {{"name", asker.name}}).status, 200);
+
+  json id = call("/api/friends", asker).body["items"][0]["id"];
+  ASSERT_EQ(call("/api/respond", asker, {{"id", id}, {"action", "accept"}}).status, 200);
+  int messages = 0;
+  while ((status = call("/api/send", asker, {{"id", id}, {"text", "spam"}}).status) == 200)
+    ++messages;
+  EXPECT_EQ(status, 429);
+  EXPECT_EQ(messages, 300);
+  EXPECT_EQ(call("/api/send", asked, {{"id", id}, {"text", "still here"}}).status, 200);
 }
 
 TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
@@ -562,6 +645,75 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   }
   EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 429);
   EXPECT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "x"}}).status, 429);
+}
+
+TEST(CloudProcess, SignInLimitsKeepTheOwnerIn) {
+  Process service(fresh_store_url(), {});
+  Client owner(service.port(), "127.0.0.1"), guesser(service.port(), "127.0.0.2");
+  std::string name = unique_name("owner");
+  ASSERT_EQ(owner.post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(guesser.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status, 401);
+  EXPECT_EQ(guesser.post("/api/login", json{{"name", name}, {"password", kPassword}}).status, 429);
+  // The guesser's failures stop the guesser, not the owner elsewhere.
+  EXPECT_EQ(owner.post("/api/login", json{{"name", name}, {"password", kPassword}}).status, 200);
+  // A name no account can have is counted under the address alone: it never reaches a limit of
+  // its own, however long it is.
+  Client other(service.port(), "127.0.0.3");
+  for (const std::string& bad : {std::string("x"), std::string(100000, 'n')})
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(other.post("/api/login", json{{"name", bad}, {"password", "wrong wrong wrong"}}).status, 401);
+}
+
+TEST(CloudProcess, RegistrationsPerAddressAreLimited) {
+  Process service(fresh_store_url(), {});
+  Client crowd(service.port(), "127.0.0.4");
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 5; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (crowd.post("/api/register", json{{"name", unique_name("crowd")}, {"password", kPassword}}).status == 200)
+          ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 50);
+  auto refused = crowd.post("/api/register", json{{"name", unique_name("crowd")}, {"password", kPassword}});
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_FALSE(refused.error().empty());
+  Client elsewhere(service.port(), "127.0.0.5");
+  EXPECT_EQ(elsewhere.post("/api/register", json{{"name", unique_name("other")}, {"password", kPassword}}).status, 200);
+}
+
+TEST(CloudProcess, TheAdminNameIsTakenOnlyByRegistering) {
+  std::string chief = unique_name("chief");
+  Process service(fresh_store_url(), {"--admin", chief});
+  Client c(service.port());
+  auto reg = c.post("/api/register", json{{"name", unique_name("climber")}, {"password", kPassword}});
+  ASSERT_EQ(reg.status, 200);
+  std::string token = reg.body["token"];
+  std::string upper = chief;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& name : {chief, upper}) {
+    auto r = c.post("/api/profile", json{{"password", kPassword}, {"name", name}}, token);
+    EXPECT_EQ(r.status, 409) << name;
+  }
+  EXPECT_EQ(c.post("/api/admin/users", json::object(), token).status, 403);
+  auto admin = c.post("/api/register", json{{"name", chief}, {"password", kPassword}});
+  ASSERT_EQ(admin.status, 200);
+  EXPECT_EQ(admin.body["admin"], true);
+}
+
+TEST(CloudProcess, SqliteFileIsPrivate) {
+  if (store_kind() != "sqlite") GTEST_SKIP() << "a SQLite file only";
+  std::string url = fresh_store_url();
+  Process service(url, {});
+  ASSERT_EQ(Client(service.port()).post("/api/register", json{{"name", unique_name("private")}, {"password", kPassword}}).status, 200);
+  for (const std::string& suffix : {"", "-wal", "-shm"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((url.substr(7) + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
 }
 
 TEST(CloudProcess, StartUpFailuresExitWithOneLine) {

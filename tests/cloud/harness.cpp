@@ -7,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +150,30 @@ std::string store_contents(const std::string& url) {
   return out;
 }
 
+std::string store_query(const std::string& url, const std::string& sql) {
+  if (url.rfind("sqlite:", 0) != 0) return pg_value(pg_connect(url).get(), sql);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(url.substr(7).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("test database: cannot open " + url);
+  }
+  sqlite3_busy_timeout(db, 10'000);
+  std::string out;
+  char* err = nullptr;
+  int rc = sqlite3_exec(
+      db, sql.c_str(),
+      [](void* o, int, char** values, char**) {
+        *static_cast<std::string*>(o) += std::string(values[0] ? values[0] : "") + "\n";
+        return 0;
+      },
+      &out, &err);
+  std::string why = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("test database: " + why);
+  return out;
+}
+
 std::string date_in(const std::string& zone) {
   std::string old = env("TZ");
   bool had = std::getenv("TZ") != nullptr;
@@ -241,9 +266,14 @@ struct Connection::Impl {
   beast::flat_buffer buffer;
 };
 
-Connection::Connection(int port) : impl_(std::make_unique<Impl>()) {
+Connection::Connection(int port, const std::string& source) : impl_(std::make_unique<Impl>()) {
   impl_->tls.load_verify_file(cert_file());
   impl_->tls.set_verify_mode(ssl::verify_peer);
+  if (!source.empty()) {
+    auto& socket = beast::get_lowest_layer(impl_->stream).socket();
+    socket.open(net::ip::tcp::v4());
+    socket.bind(net::ip::tcp::endpoint(net::ip::make_address(source), 0));
+  }
   beast::get_lowest_layer(impl_->stream).connect(
       net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   impl_->stream.handshake(ssl::stream_base::client);
@@ -270,7 +300,7 @@ Reply Connection::receive() {
 
 Reply Client::post(const std::string& path, const std::string& body,
                    const std::string& token) const {
-  Connection c(port_);
+  Connection c(port_, source_);
   c.send(request_text(path, body, token));
   return c.receive();
 }

@@ -21,6 +21,9 @@ std::string store_kind();
 std::string fresh_store_url();
 // Every value held by the store, as text (the raw file bytes for SQLite).
 std::string store_contents(const std::string& url);
+// Runs one statement on the store behind the service's back; answers the first column of each
+// row, one line each.
+std::string store_query(const std::string& url, const std::string& sql);
 
 // Today's date key in a named time zone.
 std::string date_in(const std::string& zone);
@@ -64,7 +67,9 @@ std::string request_text(const std::string& path, const std::string& body, const
 // One TLS connection to the service, for requests sent in pieces.
 class Connection {
  public:
-  explicit Connection(int port);
+  // `source`: the local address to connect from (any 127.x.y.z reaches the service), so that a
+  // test can be several clients; empty: the system's choice.
+  explicit Connection(int port, const std::string& source = "");
   ~Connection();
   void send(const std::string& bytes);
   // Reads one answer; throws when the connection ends first.
@@ -77,7 +82,7 @@ class Connection {
 
 class Client {
  public:
-  explicit Client(int port) : port_(port) {}
+  explicit Client(int port, std::string source = "") : port_(port), source_(std::move(source)) {}
   Reply post(const std::string& path, const std::string& body, const std::string& token = "") const;
   Reply post(const std::string& path, const json& body, const std::string& token = "") const {
     return post(path, body.dump(), token);
@@ -85,6 +90,7 @@ class Client {
 
  private:
   int port_;
+  std::string source_;
 };
 
 }  // namespace lanjian::cloud::test

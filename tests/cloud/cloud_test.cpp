@@ -716,6 +716,52 @@ TEST(CloudProcess, SqliteFileIsPrivate) {
   }
 }
 
+// Several instances behind a load balancer share one database and nothing else.
+TEST(CloudProcess, TwoInstancesShareOneStore) {
+  std::string url = fresh_store_url();
+  Process first(url, {}), second(url, {});
+  Client one(first.port()), two(second.port());
+  auto reg = [&](const Client& via, const std::string& stem) {
+    auto r = via.post("/api/register", json{{"name", unique_name(stem)}, {"password", kPassword}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Account{r.body.value("name", ""), r.body.value("id", ""), r.body.value("token", "")};
+  };
+  auto a = reg(one, "left"), b = reg(two, "right");
+  // A token issued by one instance works on the other.
+  EXPECT_EQ(two.post("/api/sync", json::object(), a.token).status, 200);
+  // A message sent through one is read through the other.
+  ASSERT_EQ(one.post("/api/invite", json{{"name", b.name}}, a.token).status, 200);
+  json id = two.post("/api/friends", json::object(), b.token).body["items"][0]["id"];
+  ASSERT_EQ(two.post("/api/respond", json{{"id", id}, {"action", "accept"}}, b.token).status, 200);
+  ASSERT_EQ(one.post("/api/send", json{{"id", id}, {"text", "across"}}, a.token).status, 200);
+  auto chat = two.post("/api/chat", json{{"id", id}}, b.token);
+  ASSERT_EQ(chat.status, 200);
+  ASSERT_EQ(chat.body["items"].size(), 1u);
+  EXPECT_EQ(chat.body["items"][0]["body"], "across");
+  // Two devices of one account syncing at once, each through its own instance, lose nothing.
+  auto device = one.post("/api/login", json{{"name", a.name}, {"password", kPassword}});
+  const Client* via[2] = {&one, &two};
+  std::string tokens[2] = {a.token, device.body["token"]};
+  constexpr int kRounds = 30;
+  std::atomic<int> failures{0};
+  auto run = [&](int d) {
+    json days = json::object();
+    for (int i = 0; i < kRounds; ++i) {
+      days["2026-07-01"].push_back(std::to_string(d) + "-" + std::to_string(i));
+      if (via[d]->post("/api/sync", json{{"days", days}, {"positions", {{i, 1000 + 2 * i + d}}}},
+                       tokens[d]).status != 200)
+        ++failures;
+    }
+  };
+  std::thread t0(run, 0), t1(run, 1);
+  t0.join();
+  t1.join();
+  EXPECT_EQ(failures, 0);
+  auto all = two.post("/api/sync", json::object(), a.token).body;
+  EXPECT_EQ(all["days"]["2026-07-01"].size(), 2u * kRounds);
+  EXPECT_EQ(all["positions"][0], json({kRounds - 1, 1000 + 2 * (kRounds - 1) + 1}));
+}
+
 TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
   const std::string sqlite = "sqlite:" + work_dir() + "/start.db";
   const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),

@@ -259,16 +259,28 @@ std::string request_text(const std::string& path, const std::string& body,
   return text + body;
 }
 
+namespace {
+
+// One client context for every connection: making one costs OpenSSL milliseconds.
+ssl::context& client_tls() {
+  static ssl::context tls = [] {
+    ssl::context t(ssl::context::tls_client);
+    t.load_verify_file(cert_file());
+    t.set_verify_mode(ssl::verify_peer);
+    return t;
+  }();
+  return tls;
+}
+
+}  // namespace
+
 struct Connection::Impl {
   net::io_context io;
-  ssl::context tls{ssl::context::tls_client};
-  beast::ssl_stream<beast::tcp_stream> stream{io, tls};
+  beast::ssl_stream<beast::tcp_stream> stream{io, client_tls()};
   beast::flat_buffer buffer;
 };
 
 Connection::Connection(int port, const std::string& source) : impl_(std::make_unique<Impl>()) {
-  impl_->tls.load_verify_file(cert_file());
-  impl_->tls.set_verify_mode(ssl::verify_peer);
   if (!source.empty()) {
     auto& socket = beast::get_lowest_layer(impl_->stream).socket();
     socket.open(net::ip::tcp::v4());
@@ -276,6 +288,7 @@ Connection::Connection(int port, const std::string& source) : impl_(std::make_un
   }
   beast::get_lowest_layer(impl_->stream).connect(
       net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::get_lowest_layer(impl_->stream).socket().set_option(net::ip::tcp::no_delay(true));
   impl_->stream.handshake(ssl::stream_base::client);
 }
 
@@ -296,6 +309,11 @@ Reply Connection::receive() {
   r.status = parser.get().result_int();
   r.body = json::parse(parser.get().body(), nullptr, false);
   return r;
+}
+
+Reply Connection::post(const std::string& path, const json& body, const std::string& token) {
+  send(request_text(path, body.dump(), token));
+  return receive();
 }
 
 Reply Client::post(const std::string& path, const std::string& body,

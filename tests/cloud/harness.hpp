@@ -74,6 +74,8 @@ class Connection {
   void send(const std::string& bytes);
   // Reads one answer; throws when the connection ends first.
   Reply receive();
+  // Sends a request and reads its answer, on this kept-alive connection.
+  Reply post(const std::string& path, const json& body, const std::string& token = "");
 
  private:
   struct Impl;

@@ -14,11 +14,12 @@ import { spawn, spawnSync } from 'node:child_process';
 import { speechText } from './lib/speech.mjs';
 import { frames } from './lib/mp3.mjs';
 import { compareCodePoints } from './lib/books-def.mjs';
-import { writeNotices } from './lib/notices.mjs';
+import { writeNotices, humanAudioScript } from './lib/notices.mjs';
+import { engine, creditLine } from './lib/engine.mjs';
 
 // Encoding of every clip. A change here changes the cache key.
-const ENGINE = 'flite';
-const VOICE = 'rms';
+const ENGINE = engine.name.toLowerCase();
+const VOICE = engine.voice;
 const SAMPLE_RATE = 16000;
 const TARGET_DBFS = -3;
 const MIN_SECONDS = 0.45;
@@ -218,8 +219,8 @@ async function main() {
   fs.writeFileSync(path.join(outDir, 'american.clips'), Buffer.concat(parts));
   fs.writeFileSync(path.join(outDir, 'american-index.json'), JSON.stringify(index));
   fs.writeFileSync(path.join(outDir, 'synthetic.json'), JSON.stringify([...headwords].sort(compareCodePoints)));
-  fs.writeFileSync(path.join(outDir, 'human-audio.js'), 'const humanAudioCredits = {};\n');
-  writeNotices(outDir, { engineVersion: versions.flite });
+  fs.writeFileSync(path.join(outDir, 'human-audio.js'), humanAudioScript({}, creditLine(engine)));
+  writeNotices(outDir, { engine, engineVersion: versions.flite });
   console.log(`[pack] american.clips: ${offset} bytes, ${headwords.length} clips (${clipOf.size} distinct)`);
 }
 

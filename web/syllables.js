@@ -70,14 +70,11 @@ function renderSyllableWord(word) {
     if (marked.size) {
       // An own data property, so a headword such as "constructor" or "__proto__" never touches
       // the map's built-ins.
-      Object.defineProperty(state.syllables, word, {
-        value: Array.from(marked).sort((a, b) => a - b),
-        enumerable: true, writable: true, configurable: true,
-      });
+      setOwn(state.syllables, word, Array.from(marked).sort((a, b) => a - b));
     } else {
       delete state.syllables[word];
     }
-    storeMarks();
+    storeStudy();
     show();
   }
 
@@ -113,8 +110,6 @@ function renderSyllableWord(word) {
 
 // The stored boundaries of a headword; a value that is not a list reads as no marks.
 function storedSyllables(word) {
-  const map = state.syllables;
-  if (!map || !Object.prototype.hasOwnProperty.call(map, word)) return [];
-  const list = map[word];
+  const list = ownValue(state.syllables, word);
   return Array.isArray(list) ? list.filter((k) => Number.isInteger(k)) : [];
 }

@@ -5,7 +5,13 @@ import path from 'node:path';
 
 const BOM = '\ufeff';
 
-export function writeNotices(outDir, { engineVersion }) {
+// human-audio.js: the recording credits, then the credits line of every synthetic clip.
+export function humanAudioScript(credits, syntheticCredit) {
+  return `const humanAudioCredits = ${JSON.stringify(credits)};\n` +
+    `const syntheticCredit = ${JSON.stringify(syntheticCredit)};\n`;
+}
+
+export function writeNotices(outDir, { engine, engineVersion }) {
   fs.writeFileSync(path.join(outDir, 'american-recordings-license.txt'), BOM +
 `Pronunciation recordings
 ========================
@@ -32,8 +38,8 @@ human-audio.js (the per-recording attribution list) is therefore empty.
 =============================
 
 Every clip in american.clips (one per distinct headword of the word books) was synthesized
-with the Flite speech synthesis engine (${engineVersion}, Carnegie Mellon University,
-http://cmuflite.org) using its US English voice "rms" (cmu_us_rms, one male speaker of
+with the ${engine.name} speech synthesis engine (${engineVersion}, Carnegie Mellon University,
+http://cmuflite.org) using its US English voice "${engine.voice}" (cmu_us_rms, one male speaker of
 American English, built from the CMU ARCTIC speech databases; 16,000 Hz). The audio was then
 trimmed of silence, normalised to about -3 dBFS and encoded to MP3 (MPEG-2 Layer III, mono,
 24 kbit/s CBR, 16,000 Hz) with SoX and LAME.

@@ -7,10 +7,9 @@
 #include <string>
 #include <system_error>
 
-namespace lanjian::server {
+#include "limits.hpp"
 
-// The listener's fixed port; the page's stored data is kept per origin, so it never changes.
-inline constexpr std::uint16_t kDefaultPort = 49732;
+namespace lanjian::server {
 
 struct ServeOptions {
   std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests, benchmarks)

@@ -274,3 +274,15 @@ test('view helpers escape what they insert', async (t) => {
   assert.deepEqual(got.row, { id: 'row-probe', type: 'button', label: '<b>甲</b>&', svgs: 2, clicked: true });
   assert.equal(got.attribute, 'it\'s "x"');
 });
+
+test('the account and AI tabs show a plain line while their views are not part of the page', async (t) => {
+  const page = await env.open();
+  for (const [n, view] of [[2, 'accountView'], [3, 'aiSearchView']]) {
+    if (await page.evaluate((name) => typeof window[name] === 'function', view)) continue;
+    await page.click(`nav button:nth-child(${n + 1})`);
+    assert.ok((await page.textContent('section')).trim().length > 0, `${view}: a line stands in its place`);
+    assert.equal(await page.getAttribute(`nav button:nth-child(${n + 1})`, 'class'), 'on');
+    assert.equal(await page.textContent('#study-tab'), '学习');
+  }
+  assert.deepEqual(page.errors, []);
+});

@@ -2,7 +2,7 @@
 // Layout and state marks of the page, read as computed styles in chromium at the window sizes
 // where a broken rule shows. Screenshots of the main screens go to the build folder for review.
 
-const { test, describe, afterEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,24 +13,10 @@ const SHOT_SIZES = ['1080x760', '440x560', '1000x700', '700x1000', '900x420', '3
 const ADVERB = 93; // book 0, entry 93: "adverb"
 
 const env = useBrowser();
-const opened = [];
-afterEach(async () => {
-  for (const page of opened.splice(0)) await page.close();
-});
 
 // A fresh profile at the given size, showing the study page; `prepare` runs once against the
 // stored record before the page is loaded again.
-async function open(size, prepare) {
-  const [width, height] = size.split('x').map(Number);
-  const page = await env.open({ viewport: { width, height } });
-  opened.push(page);
-  if (prepare) {
-    await page.evaluate(prepare);
-    await page.reload();
-    await page.waitForSelector('main.study-page');
-  }
-  return page;
-}
+const open = (size, prepare) => env.open({ viewport: size, prepare });
 
 const rect = (page, selector) => page.$eval(selector, (el) => {
   const r = el.getBoundingClientRect();

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -540,6 +542,36 @@ TEST_F(Cloud, StoreHoldsNoSecretInTheClear) {
   EXPECT_EQ(log.find(a.token), std::string::npos);
 }
 
+TEST_F(Cloud, NoSecretAtRestAfterASessionOfUse) {
+  const std::string first = "first-Secret-pass-17", second = "second-Secret-pass-28",
+                    wrong = "wrong-Secret-pass-39";
+  auto a = sign_up("Keeper", first), friend_of_a = sign_up("Friend");
+  std::vector<std::string> tokens = {a.token, friend_of_a.token};
+  auto login = [&](const std::string& password) {
+    auto r = client().post("/api/login", json{{"name", a.name}, {"password", password}});
+    if (r.status == 200) tokens.push_back(r.body["token"]);
+    return r.status;
+  };
+  ASSERT_EQ(login(first), 200);
+  EXPECT_EQ(login(wrong), 401);
+  Account device{a.name, a.id, tokens.back()};
+  ASSERT_EQ(call("/api/profile", device, {{"password", first}, {"newPassword", second}}).status, 200);
+  ASSERT_EQ(login(second), 200);
+  ASSERT_EQ(call("/api/sync", device, {{"days", {{"2026-05-01", {"3-3"}}}}}).status, 200);
+  ASSERT_EQ(call("/api/invite", device, {{"name", friend_of_a.name}}).status, 200);
+  json id = call("/api/friends", friend_of_a).body["items"][0]["id"];
+  ASSERT_EQ(call("/api/respond", friend_of_a, {{"id", id}, {"action", "accept"}}).status, 200);
+  ASSERT_EQ(call("/api/send", device, {{"id", id}, {"text", "a note"}}).status, 200);
+  ASSERT_EQ(call("/api/logout", device).status, 200);
+  const std::string places[] = {store_contents(*url_), service_->log()};
+  for (const auto& text : places) {
+    for (const auto& secret : {first, second, wrong})
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const auto& token : tokens) EXPECT_EQ(text.find(token), std::string::npos) << token;
+  }
+  EXPECT_NE(places[0].find("a note"), std::string::npos);  // the dump does see the session
+}
+
 // Fresh services of their own.
 
 TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
@@ -562,6 +594,97 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
   EXPECT_EQ(r.body["days"], days);
   EXPECT_EQ(r.body["positions"][0], json({29, 30}));
   EXPECT_EQ(service->stop(SIGTERM), 0);
+}
+
+// Killed at random moments while two devices sync and a friend chats: after each restart every
+// acknowledged write is there, and at the end the database passes its own check.
+TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
+  std::string url = fresh_store_url();
+  auto service = std::make_unique<Process>(url, std::vector<std::string>{});
+  auto reg = [&](const std::string& stem) {
+    auto r = Client(service->port()).post("/api/register", json{{"name", unique_name(stem)}, {"password", kPassword}});
+    EXPECT_EQ(r.status, 200);
+    return Account{r.body["name"], r.body["id"], r.body["token"]};
+  };
+  auto a = reg("killed"), b = reg("chatter");
+  Client c(service->port());
+  ASSERT_EQ(c.post("/api/invite", json{{"name", a.name}}, b.token).status, 200);
+  json id = c.post("/api/friends", json::object(), a.token).body["items"][0]["id"];
+  ASSERT_EQ(c.post("/api/respond", json{{"id", id}, {"action", "accept"}}, a.token).status, 200);
+
+  std::mt19937 rng(20261231);
+  std::set<std::string> acked_keys, acked_messages;
+  std::mutex m;
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<bool> stop{false};
+    int port = service->port();
+    auto device = [&, port](int d) {
+      try {
+        Connection link(port);
+        json days = json::object();
+        for (int i = 0; !stop; ++i) {
+          std::string key = std::to_string(round * 10 + d) + "-" + std::to_string(i);
+          days["2026-08-0" + std::to_string(1 + i % 3)].push_back(key);
+          if (link.post("/api/sync", json{{"days", days}}, a.token).status != 200) break;
+          std::lock_guard lock(m);
+          acked_keys.insert(key);
+        }
+      } catch (const std::exception&) {  // the service was killed
+      }
+    };
+    auto chatter = [&, port] {
+      try {
+        Connection link(port);
+        for (int i = 0; !stop; ++i) {
+          std::string text = "r" + std::to_string(round) + "m" + std::to_string(i);
+          if (link.post("/api/send", json{{"id", id}, {"text", text}}, b.token).status != 200) break;
+          std::lock_guard lock(m);
+          acked_messages.insert(text);
+        }
+      } catch (const std::exception&) {
+      }
+    };
+    std::thread t0(device, 0), t1(device, 1), t2(chatter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 250));
+    EXPECT_EQ(service->stop(SIGKILL), 128 + SIGKILL);
+    stop = true;
+    t0.join();
+    t1.join();
+    t2.join();
+    service = std::make_unique<Process>(url, std::vector<std::string>{});
+    Client again(service->port());
+    auto all = again.post("/api/sync", json::object(), a.token);
+    ASSERT_EQ(all.status, 200);
+    std::set<std::string> stored;
+    for (const auto& [date, keys] : all.body["days"].items())
+      for (const auto& k : keys) stored.insert(k);
+    for (const auto& k : acked_keys) EXPECT_TRUE(stored.count(k)) << "round " << round << " lost " << k;
+    std::set<std::string> messages;
+    json before = nullptr;
+    for (;;) {
+      json body = {{"id", id}};
+      if (!before.is_null()) body["before"] = before;
+      auto page = again.post("/api/chat", body, a.token);
+      ASSERT_EQ(page.status, 200);
+      for (const auto& msg : page.body["items"]) messages.insert(msg["body"].get<std::string>());
+      if (!page.body["more"].get<bool>()) break;
+      before = page.body["items"][0]["id"];
+    }
+    for (const auto& t : acked_messages) EXPECT_TRUE(messages.count(t)) << "round " << round << " lost " << t;
+  }
+  EXPECT_GT(acked_keys.size(), 0u);
+  EXPECT_GT(acked_messages.size(), 0u);
+  if (store_kind() == "sqlite") {
+    EXPECT_EQ(store_query(url, "PRAGMA integrity_check"), "ok\n");
+  } else {
+    // PostgreSQL's own check of every index of the service's tables against their rows (it
+    // raises an error on a fault, which fails the query).
+    store_query(url, "CREATE EXTENSION IF NOT EXISTS amcheck");
+    auto checked = store_query(url,
+        "SELECT bt_index_check(c.oid, true) FROM pg_index i JOIN pg_class c ON c.oid = "
+        "i.indexrelid WHERE c.relnamespace = 'public'::regnamespace");
+    EXPECT_FALSE(checked.empty());
+  }
 }
 
 TEST(CloudProcess, TermFinishesRequestsInFlight) {

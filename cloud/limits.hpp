@@ -75,9 +75,9 @@ inline constexpr std::chrono::seconds kPairInviteWindow{24 * 60 * 60};
 inline constexpr int kMessagesPerSender = 300;
 inline constexpr std::chrono::seconds kMessageWindow{60 * 60};
 
-// Keys each throttle remembers at most (a key is a name and an address, an address or an
-// account id, a few dozen bytes each).
-inline constexpr std::size_t kThrottleKeys = 100'000;
+// Every this many counted events, the events older than the longest window are deleted.
+inline constexpr unsigned kThrottleSweepEvery = 1000;
+inline constexpr std::chrono::seconds kLongestThrottleWindow = kPairInviteWindow;
 
 // Password hashing (Argon2id, libsodium's interactive preset) runs at most this many at once, so
 // a burst of sign-ins cannot take more than this many times 64 MiB. The calls that hash run on

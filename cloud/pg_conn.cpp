@@ -29,6 +29,10 @@ const std::vector<std::string> kPostgresSchema = {
     "TEXT NOT NULL, ts BIGINT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
     "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
+    "CREATE TABLE IF NOT EXISTS events (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, key "
+    "TEXT NOT NULL, at BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
+    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
 };
 
 namespace {
@@ -103,6 +107,9 @@ class PgConn final : public Conn {
   }
   void lock_user(std::int64_t user) override {
     query("SELECT id FROM users WHERE id = ? FOR UPDATE", {user});
+  }
+  void lock_key(std::string_view key) override {
+    query("SELECT pg_advisory_xact_lock(hashtext(?))", {key});
   }
 
  private:

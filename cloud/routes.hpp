@@ -24,15 +24,15 @@ struct Context {
   // The lower-case form of the --admin name; empty when there is no administrator.
   std::string admin_key;
   // Failed password checks per name and address ("name address"), and per address.
-  Throttle failures_by_name{limits::kFailuresPerName, limits::kFailureWindow, limits::kThrottleKeys};
-  Throttle failures_by_address{limits::kFailuresPerAddress, limits::kFailureWindow,
-                               limits::kThrottleKeys};
-  Throttle registrations{limits::kRegistrationsPerAddress, limits::kRegistrationWindow,
-                         limits::kThrottleKeys};
+  Throttle failures_by_name{store, "failure", limits::kFailuresPerName, limits::kFailureWindow};
+  Throttle failures_by_address{store, "failure-address", limits::kFailuresPerAddress,
+                               limits::kFailureWindow};
+  Throttle registrations{store, "register", limits::kRegistrationsPerAddress,
+                         limits::kRegistrationWindow};
   // Friend requests per sender id, and per "sender recipient" pair of ids.
-  Throttle invites{limits::kInvitesPerSender, limits::kInviteWindow, limits::kThrottleKeys};
-  Throttle pair_invites{limits::kInvitesPerPair, limits::kPairInviteWindow, limits::kThrottleKeys};
-  Throttle messages{limits::kMessagesPerSender, limits::kMessageWindow, limits::kThrottleKeys};
+  Throttle invites{store, "invite", limits::kInvitesPerSender, limits::kInviteWindow};
+  Throttle pair_invites{store, "invite-pair", limits::kInvitesPerPair, limits::kPairInviteWindow};
+  Throttle messages{store, "message", limits::kMessagesPerSender, limits::kMessageWindow};
 
   bool is_admin(const User& u) const { return !admin_key.empty() && name_key(u.name) == admin_key; }
 };

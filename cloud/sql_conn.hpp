@@ -37,6 +37,9 @@ class Conn {
   // Inside a write transaction: holds the account's row until commit, so two syncs of one
   // account run one after the other. SQLite's write lock already does this.
   virtual void lock_user(std::int64_t user) = 0;
+  // Inside a write transaction: holds `key` until commit, so two transactions on one key run one
+  // after the other. SQLite's write lock already does this.
+  virtual void lock_key(std::string_view key) = 0;
 };
 
 // Creates a missing database file readable by its owner only: it holds password hashes (SQLite

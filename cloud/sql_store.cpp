@@ -408,6 +408,30 @@ class SqlStore : public Store {
     return out;
   }
 
+  std::optional<std::int64_t> add_event(std::string_view key, int limit, std::int64_t since_ms,
+                                        std::int64_t now_ms) override {
+    return write([&](Conn& c) -> std::optional<std::int64_t> {
+      c.lock_key(key);
+      auto counted = c.query("SELECT COUNT(*) FROM events WHERE key = ? AND at > ?", {key, since_ms});
+      if (num(counted.at(0).at(0)) >= limit) return std::nullopt;
+      return num(c.query("INSERT INTO events (key, at) VALUES (?, ?) RETURNING id", {key, now_ms})
+                     .at(0)
+                     .at(0));
+    });
+  }
+
+  void remove_event(std::int64_t id) override {
+    read()->query("DELETE FROM events WHERE id = ?", {id});
+  }
+
+  void clear_events(std::string_view key) override {
+    read()->query("DELETE FROM events WHERE key = ?", {key});
+  }
+
+  void forget_events(std::int64_t before_ms) override {
+    read()->query("DELETE FROM events WHERE at < ?", {before_ms});
+  }
+
   std::int64_t add_message(std::int64_t sender, std::int64_t recipient, std::string_view body,
                           std::int64_t ts) override {
     auto lease = read();

@@ -34,6 +34,10 @@ const std::vector<std::string> kSqliteSchema = {
     "NOT NULL, ts INTEGER NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
     "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
+    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL, "
+    "at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
+    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
 };
 
 namespace {
@@ -137,6 +141,7 @@ class SqliteConn final : public Conn {
     write_lock().unlock();
   }
   void lock_user(std::int64_t) override {}
+  void lock_key(std::string_view) override {}
 
  private:
   static std::mutex& write_lock() {

@@ -150,6 +150,16 @@ class Store {
   virtual void remove_friend(std::int64_t id) = 0;
   virtual std::vector<FriendView> friends(std::int64_t user) = 0;
 
+  // Throttles' events. add_event counts an event for `key` at `now_ms` and answers its id, or
+  // nullopt when `limit` events of the key are newer than `since_ms`; parallel calls for one key
+  // run one after the other, so none of them passes a limit another one reached.
+  virtual std::optional<std::int64_t> add_event(std::string_view key, int limit,
+                                                std::int64_t since_ms, std::int64_t now_ms) = 0;
+  virtual void remove_event(std::int64_t id) = 0;
+  virtual void clear_events(std::string_view key) = 0;
+  // Deletes every event older than `before_ms`.
+  virtual void forget_events(std::int64_t before_ms) = 0;
+
   // Messages belong to the pair of accounts, so they outlive a removed friend item.
   virtual std::int64_t add_message(std::int64_t sender, std::int64_t recipient,
                                   std::string_view body, std::int64_t ts) = 0;

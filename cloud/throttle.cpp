@@ -1,70 +1,34 @@
 #include "throttle.hpp"
 
-#include <algorithm>
-
 #include "fields.hpp"
+#include "limits.hpp"
 #include "messages.hpp"
 
 namespace lanjian::cloud {
 
-Throttle::Throttle(int limit, Clock::duration window, std::size_t max_keys)
-    : limit_(limit), window_(window), max_keys_(max_keys) {}
+Throttle::Throttle(Store& store, std::string kind, int limit, std::chrono::milliseconds window)
+    : store_(store), kind_(std::move(kind)), limit_(limit), window_(window) {}
 
-std::optional<Clock::time_point> Throttle::reserve(const std::string& key) {
-  std::lock_guard lock(m_);
-  auto now = Clock::now();
-  auto it = log_.find(key);
-  if (it == log_.end()) {
-    if (log_.size() >= max_keys_) make_room(now);
-    it = log_.emplace(key, std::deque<Clock::time_point>{}).first;
-  }
-  auto& q = it->second;
-  prune(q, now);
-  if (static_cast<int>(q.size()) >= limit_) return std::nullopt;
-  q.push_back(now);
-  return now;
+std::optional<std::int64_t> Throttle::reserve(const std::string& key) {
+  auto now = now_ms();
+  // Now and then the events no window still counts go, so the table holds recent ones only.
+  if (++reserved_ % limits::kThrottleSweepEvery == 0)
+    store_.forget_events(now - std::chrono::milliseconds(limits::kLongestThrottleWindow).count());
+  return store_.add_event(kind_ + ":" + key, limit_, now - window_.count(), now);
 }
 
-void Throttle::release(const std::string& key, Clock::time_point at) {
-  std::lock_guard lock(m_);
-  auto it = log_.find(key);
-  if (it == log_.end()) return;
-  auto& q = it->second;
-  if (auto f = std::find(q.rbegin(), q.rend(), at); f != q.rend()) q.erase(std::next(f).base());
-  if (q.empty()) log_.erase(it);
-}
+void Throttle::release(std::int64_t event) { store_.remove_event(event); }
 
-void Throttle::clear(const std::string& key) {
-  std::lock_guard lock(m_);
-  log_.erase(key);
-}
-
-std::size_t Throttle::keys() {
-  std::lock_guard lock(m_);
-  return log_.size();
-}
-
-void Throttle::prune(std::deque<Clock::time_point>& q, Clock::time_point now) const {
-  while (!q.empty() && now - q.front() > window_) q.pop_front();
-}
-
-void Throttle::make_room(Clock::time_point now) {
-  for (auto it = log_.begin(); it != log_.end();) {
-    prune(it->second, now);
-    it = it->second.empty() ? log_.erase(it) : std::next(it);
-  }
-  // Still full of recent keys: forgetting some is the price of bounding the table.
-  while (log_.size() >= max_keys_) log_.erase(log_.begin());
-}
+void Throttle::clear(const std::string& key) { store_.clear_events(kind_ + ":" + key); }
 
 Attempt::Attempt(std::vector<std::pair<Throttle*, std::string>> keys) {
   for (auto& [throttle, key] : keys) {
-    auto at = throttle->reserve(key);
-    if (!at) {
+    auto event = throttle->reserve(key);
+    if (!event) {
       give_back();
       refuse(429, msg::kTooManyFailures);
     }
-    held_.push_back({throttle, std::move(key), *at});
+    held_.emplace_back(throttle, *event);
   }
 }
 
@@ -72,8 +36,14 @@ Attempt::~Attempt() {
   if (!failed_) give_back();
 }
 
-void Attempt::give_back() {
-  for (auto& h : held_) h.throttle->release(h.key, h.at);
+void Attempt::give_back() noexcept {
+  for (auto& [throttle, event] : held_) {
+    try {
+      throttle->release(event);
+    } catch (const std::exception&) {
+      // The database failed: the failure stays counted until it leaves the window.
+    }
+  }
   held_.clear();
 }
 

@@ -1,44 +1,39 @@
 // Limits on repeated calls: events per key within a sliding window (failed sign-ins per name and
-// address, registrations per address, invites and messages per sender).
+// address, registrations per address, invites and messages per sender). The events are kept in
+// the store, so that every instance of the service on one database sees the same counts.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <cstddef>
-#include <deque>
-#include <mutex>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "store.hpp"
+
 namespace lanjian::cloud {
 
-using Clock = std::chrono::steady_clock;
-
 // Events per key within the window; a key at its limit is refused until its old events fall out
-// of the window. The table holds at most `max_keys` keys: past that, keys with no recent event
-// are forgotten first, then arbitrary ones, so a flood of new keys costs memory only up to that.
+// of the window.
 class Throttle {
  public:
-  Throttle(int limit, Clock::duration window, std::size_t max_keys);
+  // `kind` names the throttle in the store (its keys are "kind:key").
+  Throttle(Store& store, std::string kind, int limit, std::chrono::milliseconds window);
 
-  // Counts an event for `key` and answers its time, or nullopt when the key is at its limit.
-  std::optional<Clock::time_point> reserve(const std::string& key);
-  // Takes back the event counted at `at` (gone already when the key was cleared).
-  void release(const std::string& key, Clock::time_point at);
+  // Counts an event for `key` and answers its id, or nullopt when the key is at its limit.
+  std::optional<std::int64_t> reserve(const std::string& key);
+  // Takes back an event (gone already when the key was cleared).
+  void release(std::int64_t event);
   void clear(const std::string& key);
-  std::size_t keys();
 
  private:
-  void prune(std::deque<Clock::time_point>& q, Clock::time_point now) const;
-  void make_room(Clock::time_point now);
-
+  Store& store_;
+  const std::string kind_;
   const int limit_;
-  const Clock::duration window_;
-  const std::size_t max_keys_;
-  std::mutex m_;
-  std::unordered_map<std::string, std::deque<Clock::time_point>> log_;
+  const std::chrono::milliseconds window_;
+  std::atomic<unsigned> reserved_{0};
 };
 
 // One password check: reserves a failure under each of its throttles (or refuses with 429 when
@@ -55,13 +50,8 @@ class Attempt {
   void failed() { failed_ = true; }
 
  private:
-  struct Held {
-    Throttle* throttle;
-    std::string key;
-    Clock::time_point at;
-  };
-  void give_back();
-  std::vector<Held> held_;
+  void give_back() noexcept;
+  std::vector<std::pair<Throttle*, std::int64_t>> held_;
   bool failed_ = false;
 };
 

@@ -861,6 +861,11 @@ TEST(CloudProcess, TwoInstancesShareOneStore) {
   ASSERT_EQ(chat.status, 200);
   ASSERT_EQ(chat.body["items"].size(), 1u);
   EXPECT_EQ(chat.body["items"][0]["body"], "across");
+  // The sign-in limit holds across instances: failures through one count on the other.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ((i % 2 ? one : two).post("/api/login", json{{"name", b.name}, {"password", "wrong wrong wrong"}}).status, 401);
+  EXPECT_EQ(one.post("/api/login", json{{"name", b.name}, {"password", kPassword}}).status, 429);
+  EXPECT_EQ(two.post("/api/login", json{{"name", b.name}, {"password", kPassword}}).status, 429);
   // Two devices of one account syncing at once, each through its own instance, lose nothing.
   auto device = one.post("/api/login", json{{"name", a.name}, {"password", kPassword}});
   const Client* via[2] = {&one, &two};

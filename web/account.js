@@ -398,6 +398,7 @@ function accountView() {
   prefs.append(rowButton('info', '使用说明', openIfThere('showUserGuide')),
                rowButton('spark', 'AI 搜索设置', openIfThere('showAiSettings')),
                rowButton('sound', '发音来源', openIfThere('showRecordingCredits')));
+  addAppearanceRow(prefs);
   addBackupRows(prefs);
 }
 

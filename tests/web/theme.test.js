@@ -44,7 +44,9 @@ const VIEWS = [
   ['book menu', (page) => page.click('.book-trigger')],
   ['picker with a preview', async (page) => {
     await page.click('.pick');
+    await page.fill('.picker-dialog input[type="search"]', 'ab'); // a search result opens a preview
     await page.click('.nums .strip button:nth-child(3)');
+    await page.waitForSelector('.picker-dialog .detail:not([hidden])');
   }],
   ['AI settings', (page) => page.evaluate(() => showAiSettings())],
   ['recording credits', async (page) => {

@@ -5,12 +5,16 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { suite, record } = require('./tools-helpers');
 const { lowContrastText, DARK_GROUND_MAX } = require('./contrast');
 
 const env = suite();
 const NOW = new Date('2027-01-02T10:00:00');
 const AA = 4.5;
+// Screenshots of every view in both themes are saved here, for looking, not compared.
+const SHOT_DIR = process.env.LANJIAN_SCREENSHOT_DIR || path.resolve(__dirname, '../../build/screenshots');
 
 const study = record(0, 3, {
   days: { '2026-12-31': ['0-1', '0-2'], '2027-01-01': ['0-3'], '2027-01-02': ['0-4'] },
@@ -24,50 +28,51 @@ const accountTab = (page) => page.click('nav button:nth-child(3)');
 // Views of a signed-in learner, drawn from the page's own builders without a service.
 const signIn = (page) => page.evaluate((account) => { session = { ...account, base: BASE }; }, FAKE_ACCOUNT);
 
-// Each view: its name, the steps that open it from the study page, and the storage it needs.
+// Each view: a short name for its screenshots, its name, the steps that open it from the study
+// page, and the storage it needs.
 const VIEWS = [
-  ['study page with a marked sense, a bookmark and the storage notice', async (page) => {
+  ['study', 'study page with a marked sense, a bookmark and the storage notice', async (page) => {
     await page.evaluate(() => { storageNotice.full = true; showStorageNotice(); });
   }],
-  ['review walk, meanings shown', async (page) => {
+  ['review', 'review walk, meanings shown', async (page) => {
     await page.click('#review-due');
     await page.keyboard.press(' ');
   }],
-  ['review summary', async (page) => {
+  ['review-summary', 'review summary', async (page) => {
     await page.click('#review-due');
     for (let n = 0; n < 3; n++) {
       await page.keyboard.press(' ');
       await page.keyboard.press('2');
     }
   }],
-  ['history calendar', (page) => page.click('nav button:nth-child(2)')],
-  ['book menu', (page) => page.click('.book-trigger')],
-  ['picker with a preview', async (page) => {
+  ['history', 'history calendar', (page) => page.click('nav button:nth-child(2)')],
+  ['book-menu', 'book menu', (page) => page.click('.book-trigger')],
+  ['picker', 'picker with a preview', async (page) => {
     await page.click('.pick');
     await page.fill('.picker-dialog input[type="search"]', 'ab'); // a search result opens a preview
     await page.click('.nums .strip button:nth-child(3)');
     await page.waitForSelector('.picker-dialog .detail:not([hidden])');
   }],
-  ['AI settings', (page) => page.evaluate(() => showAiSettings())],
-  ['recording credits', async (page) => {
+  ['ai-settings', 'AI settings', (page) => page.evaluate(() => showAiSettings())],
+  ['credits', 'recording credits', async (page) => {
     await page.evaluate(() => showRecordingCredits());
     await page.fill('#credit-word', 'pencil');
   }],
-  ['guest hub', accountTab, { studyMode: 'guest' }],
-  ['sign-in form', accountTab],
-  ['pen settings', async (page) => {
+  ['guest-hub', 'guest hub', accountTab, { studyMode: 'guest' }],
+  ['sign-in', 'sign-in form', accountTab],
+  ['pen-settings', 'pen settings', async (page) => {
     await accountTab(page);
     await page.click('#guest-settings');
   }, { studyMode: 'guest' }],
-  ['import of a backup: summary and feedback', async (page) => {
+  ['import', 'import of a backup: summary and feedback', async (page) => {
     await accountTab(page);
     await page.click('#import-study');
     const backup = { ...study, versions: new Array(23).fill(0) };
     await page.setInputFiles('#backup-file', { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) });
     await page.click('#apply-backup');
   }, { studyMode: 'guest' }],
-  ['user guide', (page) => page.evaluate(() => showUserGuide())],
-  ['AI tab with an answer', async (page) => {
+  ['guide', 'user guide', (page) => page.evaluate(() => showUserGuide())],
+  ['ai-tab', 'AI tab with an answer', async (page) => {
     await page.click('nav button:nth-child(4)');
     await page.evaluate(() => {
       aiTab.result.hidden = false;
@@ -75,11 +80,11 @@ const VIEWS = [
     });
     await page.fill('#ai-query', 'pencil');
   }],
-  ['signed-in hub', async (page) => {
+  ['hub', 'signed-in hub', async (page) => {
     await signIn(page);
     await page.evaluate(() => accountView());
   }],
-  ['friends and chat', async (page) => {
+  ['chat', 'friends and chat', async (page) => {
     await signIn(page);
     await page.evaluate(() => {
       friendsView();
@@ -96,7 +101,7 @@ const VIEWS = [
   }],
 ];
 
-async function openView(theme, [, steps, storage = {}], options = {}) {
+async function openView(theme, [, , steps, storage = {}], options = {}) {
   const items = { study, ...storage };
   if (theme) items.appearance = theme;
   const page = await env.open({ time: NOW, storage: items, ...options });
@@ -110,13 +115,15 @@ for (const theme of ['light', 'dark']) {
     const options = { minimum: AA, darkGround: theme === 'dark', darkMax: DARK_GROUND_MAX };
     // Each colour pair below the ratio, once, with the first view that shows it.
     const failures = new Map();
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
     for (const view of VIEWS) {
       const page = await openView(theme, view);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      await page.screenshot({ path: path.join(SHOT_DIR, 'theme-' + theme + '-' + view[0] + '.png') });
       for (const low of await page.evaluate(lowContrastText, options)) {
-        if (!failures.has(low.pair)) failures.set(low.pair, { view: view[0], ...low });
+        if (!failures.has(low.pair)) failures.set(low.pair, { view: view[1], ...low });
       }
-      assert.deepEqual(page.errors.map(String), [], view[0]);
+      assert.deepEqual(page.errors.map(String), [], view[1]);
       await page.close();
     }
     assert.deepEqual(Array.from(failures.values()), []);

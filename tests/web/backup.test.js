@@ -8,10 +8,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { parse } = require('csv-parse/sync');
-const { suite, record, stored } = require('./tools-helpers');
+const { record, stored } = require('./tools-helpers');
 const { liveState } = require('./harness');
+const { useCloud } = require('./cloud');
 
-const env = suite();
+const { env, cloud } = useCloud();
 const NOW = new Date('2027-01-02T10:00:00');
 const GUEST = { studyMode: 'guest' };
 
@@ -166,4 +167,28 @@ test('the CSV export reads back as one row per confirmed word, hostile meanings 
   assert.equal(expected[2][4], lineEnds.join('\n'));
   const rows = parse(csv.bytes, { bom: true, relax_column_count: false });
   assert.deepEqual(rows, [['日期', '词书', '单词', '音标', '释义'], ...expected]);
+});
+
+test('signed in, a restore reaches the account\'s other devices by sync; its reviews stay here', async (t) => {
+  const account = await cloud.register('backup.signed-in');
+  const page = await env.open();
+  t.after(() => page.close());
+  await page.evaluate((a) => localStorage.setItem('cloudSession', JSON.stringify({ ...a, base: BASE })), account);
+  await page.reload();
+  await page.waitForSelector('main.study-page');
+  await page.waitForFunction(() => !syncing);
+  await page.click('nav button:nth-child(3)');
+  await chooseFile(page, jsonFile(full));
+  const [sent] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/api/sync') && r.postData().includes('3-2')),
+    page.click('#apply-backup'),
+  ]);
+  const body = JSON.parse(sent.postData());
+  assert.deepEqual(Object.keys(body).sort(), ['days', 'positions']);
+  assert.ok(!sent.postData().includes('"step"'), 'review steps never leave the device');
+  await page.waitForFunction(() => !syncing && !pendingSync);
+
+  const elsewhere = await cloud.call('/api/sync', { days: {}, positions: [] }, account.token);
+  assert.deepEqual(elsewhere.body.days, full.days);
+  assert.deepEqual((await stored(page, await page.evaluate(() => studyKey()))).reviews, full.reviews);
 });

@@ -185,7 +185,10 @@ function normaliseStudy(record) {
   delete record.undoRemember;
 
   if ('bookmarks' in record && !isPlainObject(record.bookmarks)) delete record.bookmarks;
-  if ('reviews' in record && !isPlainObject(record.reviews)) delete record.reviews;
+  if ('reviews' in record) {
+    if (isPlainObject(record.reviews)) record.reviews = validReviews(record.reviews);
+    else delete record.reviews;
+  }
   if ('syllables' in record) {
     if (isPlainObject(record.syllables)) record.syllables = prototypeFreeCopy(record.syllables);
     else delete record.syllables;

@@ -6,7 +6,6 @@
 
 // A word confirmed on date d is due for review d + 1, 2, 4, 7, 15 and 30 days later.
 const REVIEW_OFFSETS = [1, 2, 4, 7, 15, 30];
-const WORD_KEY_PATTERN = /^\d+-\d+$/;
 
 // ---- Due dates ----
 
@@ -18,18 +17,36 @@ function dateAfter(key, days) {
 
 // The book id and entry index of a word key, or null when it names no entry.
 function entryOfKey(key) {
-  if (typeof key !== 'string' || !WORD_KEY_PATTERN.test(key)) return null;
-  const [b, i] = key.split('-').map(Number);
-  return isEntry(b, i) ? { b, i } : null;
+  if (!isWordKey(key)) return null;
+  const dash = key.indexOf('-');
+  return { b: digitsValue(key, 0, dash), i: digitsValue(key, dash + 1, key.length) };
 }
 
-// Every word key of the day lists that names an entry, with the last date that confirmed it.
+// Whether a text is a word key that names an entry. Runs for every confirmed word on every
+// redraw of the study page, so it reads the digits itself and allocates nothing.
+function isWordKey(key) {
+  if (typeof key !== 'string' || key.length > 16) return false;
+  const dash = key.indexOf('-');
+  if (dash < 1 || dash === key.length - 1) return false;
+  return isEntry(digitsValue(key, 0, dash), digitsValue(key, dash + 1, key.length));
+}
+
+// The number the decimal digits of text[from, to) write, or -1 when another character is there.
+function digitsValue(text, from, to) {
+  let n = 0;
+  for (let k = from; k < to; k++) {
+    const digit = text.charCodeAt(k) - 48;
+    if (digit < 0 || digit > 9) return -1;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// Every word key of the day lists with the last date that confirmed it.
 function lastConfirmed() {
   const dates = new Map();
   for (const date of Object.keys(state.days).sort()) {
-    for (const key of state.days[date]) {
-      if (entryOfKey(key)) dates.set(key, date);
-    }
+    for (const key of state.days[date]) dates.set(key, date);
   }
   return dates;
 }
@@ -40,22 +57,45 @@ function isReviewEntry(entry) {
     (entry.step >= REVIEW_OFFSETS.length || (typeof entry.due === 'string' && DATE_KEY_PATTERN.test(entry.due)));
 }
 
+// The review map of a loaded record: its review entries, without what is not one. The due
+// dates are then read without checking each entry again.
+function validReviews(map) {
+  const out = {};
+  for (const key of Object.keys(map)) if (isReviewEntry(map[key])) setOwn(out, key, map[key]);
+  return out;
+}
+
 // Where a word stands in its schedule: `step` reviews passed, the next one due on `due`
 // (null once all are passed). A confirmation after the last review starts the schedule anew.
 function reviewOf(key, confirmed) {
   const entry = ownValue(state.reviews, key);
-  if (isReviewEntry(entry) && entry.on >= confirmed) return entry;
+  if (entry !== undefined && entry.on >= confirmed) return entry;
   return { step: 0, due: dateAfter(confirmed, REVIEW_OFFSETS[0]) };
 }
 
-// The words of every book due for review on `today`, oldest due first.
-function dueReviews(today = dateKey()) {
+// The words of every book due for review on `today`, oldest due first; with `countOnly`, just
+// how many there are (what the study page shows on every redraw).
+function dueReviews(today = dateKey(), { countOnly = false } = {}) {
+  const firstDue = new Map(); // confirmation date -> the date of its first review
   const due = [];
+  let count = 0;
   for (const [key, confirmed] of lastConfirmed()) {
-    const review = reviewOf(key, confirmed);
-    if (review.step >= REVIEW_OFFSETS.length || review.due > today) continue;
-    due.push({ key, ...entryOfKey(key), confirmed, due: review.due });
+    const entry = ownValue(state.reviews, key);
+    let when;
+    if (entry !== undefined && entry.on >= confirmed) {
+      if (entry.step >= REVIEW_OFFSETS.length) continue;
+      when = entry.due;
+    } else {
+      when = firstDue.get(confirmed);
+      if (when === undefined) firstDue.set(confirmed, when = dateAfter(confirmed, REVIEW_OFFSETS[0]));
+    }
+    if (when > today || !isWordKey(key)) continue;
+    count++;
+    if (countOnly) continue;
+    const { b, i } = entryOfKey(key);
+    due.push({ key, b, i, confirmed, due: when });
   }
+  if (countOnly) return count;
   return due.sort((x, y) => (x.due < y.due ? -1 : x.due > y.due ? 1 : 0));
 }
 
@@ -101,7 +141,7 @@ function addReviewCount() {
 function showReviewCount() {
   const button = document.getElementById('review-due');
   if (!button) return;
-  const n = dueReviews().length;
+  const n = dueReviews(dateKey(), { countOnly: true });
   button.textContent = '待复习 ' + n;
   button.hidden = n === 0;
 }

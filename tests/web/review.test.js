@@ -29,6 +29,8 @@ const DUE_CASES = [
     { step: 4, due: '2027-01-04', on: '2026-12-20' }, null],
   ['a damaged review entry counts as none', '1-3', ['2026-12-20'], { step: 'x', on: 5 }, '2026-12-21'],
   ['a key that names no entry', '0-999999', ['2026-12-20'], undefined, null],
+  ['a key that is no word key', '0-1-2', ['2026-12-20'], undefined, null],
+  ['another that is none', '3-x', ['2026-12-20'], undefined, null],
 ];
 
 function dueRecord(cases) {

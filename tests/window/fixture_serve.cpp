@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "server/limits.hpp"
 #include "server/serve.hpp"
 
 namespace lanjian::server {
@@ -90,6 +91,11 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
     const char* which = std::getenv("LANJIAN_FIXTURE_PAGE");
     const bool files = which && std::string(which) == "files";
+    // Under the page's own policy, which allows neither blob: fetches nor form actions.
+    if (files) {
+      soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Security-Policy",
+                                  std::string(kContentSecurityPolicy).c_str());
+    }
     soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
                                      files ? kFilesPage : kProbePage,
                                      files ? sizeof kFilesPage - 1 : sizeof kProbePage - 1);

@@ -127,6 +127,8 @@ test('the review walk by keyboard: reveal, remember, forget, the repeat and the 
   await page.click('#review-back');
   await page.waitForSelector('main.study-page');
   assert.equal(await page.isVisible('#review-due'), false);
+  await page.click('#next'); // a position saved by the study page keeps the review steps
+  assert.deepEqual((await stored(page)).reviews, saved.reviews);
   // At midnight the date check brings the count back: all three and the word confirmed today.
   await page.clock.runFor('14:00:01');
   assert.equal(await page.textContent('#review-due'), '待复习 4');

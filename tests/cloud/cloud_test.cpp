@@ -28,8 +28,10 @@ struct Account {
   std::string name, id, token;
 };
 
+// Tests register from several threads at once, so the counter is atomic: a repeated name would be
+// refused as taken.
 std::string unique_name(const std::string& stem) {
-  static int n = 0;
+  static std::atomic<int> n{0};
   return stem + "." + std::to_string(getpid() % 100000) + "." + std::to_string(++n);
 }
 

@@ -34,6 +34,7 @@ const DATA_FILES = ['words.js', 'short-meanings.js', 'human-audio.js'];
 const DEFAULT_ROUNDS = 15;
 const FIRST_WORD = 'main.study-page h1';
 const VIEWPORT = { width: 900, height: 900 };
+const WINDOW_LIMIT_MS = 60000;
 const ROOT = path.join(__dirname, '..', '..');
 
 const server = process.env.LANJIAN_SERVER || path.join(ROOT, 'build', 'host', 'server', 'lanjian-server');
@@ -155,20 +156,28 @@ async function reference(browser, origin) {
 
 // One run in the desktop program's window, on a fresh profile folder: resolves with the page's
 // own time and the time from the navigate call, in ms.
-function windowRun(mirror, address) {
+async function windowRun(mirror, address) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-first-word-'));
   const child = spawn(probe, [address, profile], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const navigated = new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
-  const reported = new Promise((resolve) => { mirror.waiting = resolve; });
   const ended = new Promise((resolve) => child.once('exit', resolve));
-  const failed = ended.then((code) => { throw new Error('lanjian-first-word-probe ended with ' + code); });
-  return Promise.race([Promise.all([navigated, reported]), failed]).then(([start, report]) => {
-    child.kill();
-    return ended.then(() => {
-      fs.rmSync(profile, { recursive: true, force: true });
-      return { page: Number(report.at), navigate: Number(report.wall) - Number(start) };
+  let timer = null;
+  try {
+    const navigated = new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
+    const reported = new Promise((resolve) => { mirror.waiting = resolve; });
+    const failed = new Promise((_, reject) => {
+      ended.then((code) => reject(new Error('lanjian-first-word-probe ended with ' + code)));
+      timer = setTimeout(() => reject(new Error('the page in the window did not report within ' + WINDOW_LIMIT_MS + ' ms')),
+                         WINDOW_LIMIT_MS);
     });
-  });
+    const [start, report] = await Promise.race([Promise.all([navigated, reported]), failed]);
+    return { page: Number(report.at), navigate: Number(report.wall) - Number(start) };
+  } finally {
+    clearTimeout(timer);
+    mirror.waiting = null;
+    child.kill();
+    await ended;
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
 }
 
 // ---- Profile: where the main thread spends the time before the first word ----

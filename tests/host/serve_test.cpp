@@ -185,6 +185,28 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
        post + "X-Long: " + std::string(server::kHeaderSizeLimit, 'a') +
            "\r\nContent-Length: 2\r\n\r\n{}",
        400, "400 Bad Request", Gate::none},
+      {"space before the colon of Content-Length",
+       post + "Content-Length : 2\r\n\r\n{}" + hidden, 400, "400 Bad Request", Gate::none},
+      {"space before the colon of Transfer-Encoding",
+       post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length with a sign", post + "Content-Length: +2\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length negative", post + "Content-Length: -1\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length overflowing",
+       post + "Content-Length: 18446744073709551617\r\n\r\n{}" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"bare line feeds", "POST " + s.prefix + "api/sync HTTP/1.1\nHost: " + s.host +
+           "\nOrigin: " + s.origin + "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"a NUL in a header value", post + "X-Note: a" + '\0' + "b\r\nContent-Length: 2\r\n\r\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"chunk longer than its size",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx\r\n0\r\n\r\n" + hidden, 413, "{}",
+       Gate::all},
+      {"a request where the next chunk size should be", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" +
+           hidden, 413, "{}", Gate::all},
       {"chunk size not hexadecimal", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        413, "{}", Gate::all},
       {"chunk size overflowing",
@@ -216,14 +238,6 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
     EXPECT_EQ(reply.body, "{}");
   }
   EXPECT_EQ(destination.requests().size(), 3u);
-}
-
-// The resident memory of this process (server and test alike), in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
 }
 
 // A thousand connections that send nothing, a byte now and then, or a header just short of the
@@ -363,6 +377,47 @@ TEST(Connections, EveryPhaseEndsAtItsDeadline) {
   for (std::thread& client : clients) client.join();
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(outcomes[i], 1) << cases[i].what;
+}
+
+// A chunk-size line that never ends (its extension growing without bound) is refused once it
+// outgrows the read buffer, instead of being held until the request read limit: the server's
+// memory does not grow with what the client sends.
+TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
+  const StartAddress s = start_server("https://127.0.0.1:1");
+  const std::string chunked = "Host: " + s.host + "\r\nOrigin: " + s.origin +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked" +
+                              "\r\n\r\n2;";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+    const char* text;
+    Gate gate;
+  };
+  const Case cases[] = {
+      {"relayed POST", "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + chunked, 413, "{}", Gate::all},
+      {"GET", "GET " + s.prefix + " HTTP/1.1\r\n" + chunked, 400, "400 Bad Request", Gate::none},
+  };
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr int kPieces = 64;  // far more than any buffer of the server's
+  const std::string piece(kPiece, 'e');
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    const std::size_t before = resident_bytes();
+    Connection connection(s.port);
+    connection.send(each.head);
+    try {
+      for (int i = 0; i < kPieces; ++i) connection.send(piece);
+    } catch (const std::exception&) {
+      // refused and closed before all of it was sent
+    }
+    const std::size_t after = resident_bytes();
+    const Reply reply = connection.receive();
+    expect_plain_error(reply, each.status, each.text, each.gate);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
+        << (after - std::min(after, before)) / 1024 << " KiB held";
+  }
 }
 
 }  // namespace

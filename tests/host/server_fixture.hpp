@@ -26,6 +26,9 @@ const StartAddress& second_fixture_server();
 const StartAddress& server_without_index();
 const StartAddress& server_with_broken_index();
 
+// The resident memory of this process (servers and test alike), in bytes.
+std::size_t resident_bytes();
+
 // Shorthands on fixture_server().
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers = {});
 

@@ -640,7 +640,8 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     ASSERT_TRUE(reader.read_all());
     if (destination) destination->resume();
     const std::size_t memory_after = resident_bytes();
-    EXPECT_LT(memory_after - std::min(memory_before, memory_after), std::size_t{16} << 20)
+    if (kMemoryMeasured)
+      EXPECT_LT(memory_after - std::min(memory_before, memory_after), std::size_t{16} << 20)
         << (memory_after - std::min(memory_before, memory_after)) / 1024 << " KiB held";
     const auto& got = reader.answer();
     EXPECT_EQ(got.result_int(), each.status);

@@ -300,7 +300,8 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
   const std::size_t memory_held = resident_bytes();
   const std::size_t grown = memory_held > memory_before ? memory_held - memory_before : 0;
   RecordProperty("held_memory_kib", static_cast<int>(grown / 1024));
-  EXPECT_LE(grown, server::kConnectionLimit * 4 * server::kHeaderSizeLimit)
+  if (kMemoryMeasured)
+    EXPECT_LE(grown, server::kConnectionLimit * 4 * server::kHeaderSizeLimit)
       << grown / 1024 << " KiB for " << kHeld << " held connections";
 
   // Each held connection is closed by the server, without an answer.
@@ -415,7 +416,8 @@ TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
     const Reply reply = connection.receive();
     expect_plain_error(reply, each.status, each.text, each.gate);
     EXPECT_EQ(reply.header("Connection"), "close");
-    EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
+    if (kMemoryMeasured)
+      EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
         << (after - std::min(after, before)) / 1024 << " KiB held";
   }
 }

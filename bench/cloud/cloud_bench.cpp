@@ -46,7 +46,11 @@ struct Options {
 
 class Connection {
  public:
-  Connection(int port, ssl::context& tls) : tls_(tls), port_(port) { open(); }
+  // `source`: the local address to connect from (empty: the system's choice).
+  Connection(int port, ssl::context& tls, std::string source = "")
+      : tls_(tls), port_(port), source_(std::move(source)) {
+    open();
+  }
 
   // Posts and answers the status; the body is kept in `last`.
   int post(const std::string& path, const std::string& body, const std::string& token) {
@@ -77,6 +81,11 @@ class Connection {
   void open() {
     stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, tls_);
     buffer_.clear();
+    if (!source_.empty()) {
+      auto& socket = beast::get_lowest_layer(*stream_).socket();
+      socket.open(net::ip::tcp::v4());
+      socket.bind({net::ip::make_address(source_), 0});
+    }
     beast::get_lowest_layer(*stream_).connect(
         {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
     beast::get_lowest_layer(*stream_).socket().set_option(net::ip::tcp::no_delay(true));
@@ -89,6 +98,7 @@ class Connection {
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream_;
   beast::flat_buffer buffer_;
   int port_;
+  std::string source_;
 };
 
 struct Account {
@@ -216,9 +226,11 @@ int main(int argc, char** argv) {
   std::string suffix = std::to_string(getpid());
   for (int c = 0; c < o.connections; ++c) {
     threads.emplace_back([&, c] {
-      Connection conn(port, tls);
       std::mt19937 rng(1000 + c);
       for (int i; (i = next_account++) < o.accounts;) {
+        // Learners register from many addresses: one address may register only a few dozen.
+        Connection conn(port, tls, "127.4." + std::to_string(i / 40 / 250 % 250) + "." +
+                                       std::to_string(i / 40 % 250 + 1));
         Account& a = accounts[i];
         a.name = "bench" + std::to_string(i) + "." + suffix;
         if (conn.post("/api/register", "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}", "") != 200) {

@@ -81,5 +81,30 @@ TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
   EXPECT_EQ(count(service.log(), "/api/login 200"), std::size_t{kLogins});
 }
 
+TEST(HttpsServer, ThrottlesCountTheAddressTheTrustedProxyForwards) {
+  const std::string proxy = "127.0.0.9";
+  Process service(fresh_store_url(), {"--trust-proxy", proxy});
+  std::string name = unique("behind");
+  ASSERT_EQ(Client(service.port()).post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
+  auto guess = [&](const std::string& source, const std::string& forwarded) {
+    Connection c(service.port(), source);
+    std::string text = request_text("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}.dump());
+    text.insert(text.find("\r\n") + 2, "X-Forwarded-For: " + forwarded + "\r\n");
+    c.send(text);
+    return c.receive().status;
+  };
+  // Through the balancer: one learner's failures stop that learner's address only.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess(proxy, "203.0.113.7"), 401);
+  EXPECT_EQ(guess(proxy, "203.0.113.7"), 429);
+  // What the client sent itself comes first; the balancer appends the address it saw.
+  EXPECT_EQ(guess(proxy, "198.51.100.1, 203.0.113.7"), 429);
+  EXPECT_EQ(guess(proxy, "203.0.113.7, 198.51.100.1"), 401);
+  EXPECT_EQ(guess(proxy, "203.0.113.8"), 401);
+  // From anyone else the header is ignored: a new address per request changes nothing.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess("127.0.0.2", "192.0.2." + std::to_string(i + 1)), 401);
+  EXPECT_EQ(guess("127.0.0.2", "192.0.2.99"), 429);
+  EXPECT_NE(service.log().find("203.0.113.7 POST /api/login 429"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lanjian::cloud::test

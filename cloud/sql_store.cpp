@@ -41,26 +41,31 @@ User to_user(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
-std::int64_t sync_counter(Conn& c, std::int64_t user) {
-  auto rows = c.query("SELECT sync_counter FROM users WHERE id = ?", {user});
-  return rows.empty() ? 0 : num(rows[0][0]);
-}
-
-// Reads the account's counter, then its days and positions; answers the counter. Rows read
-// after the counter are at least as new as it, so a counter unchanged at write time proves
-// they were exactly that state.
+// Reads the account's sync counter, days and positions in one statement (one round trip, and
+// one snapshot of the three tables); answers the counter. A counter unchanged at write time
+// proves that the rows read were exactly that state.
 std::int64_t load_sync_state(Conn& c, std::int64_t user, SyncResult& out) {
-  std::int64_t counter = sync_counter(c, user);
-  auto rows = c.query("SELECT date, keys FROM days WHERE user_id = ?", {user});
-  out.days.reserve(rows.size() + 1);
-  for (auto& r : rows) out.days.push_back({std::move(*r[0]), std::move(r[1]).value_or("")});
+  auto rows = c.query(
+      "SELECT 0, CAST(sync_counter AS TEXT), NULL, NULL FROM users WHERE id = ? UNION ALL "
+      "SELECT 1, date, keys, NULL FROM days WHERE user_id = ? UNION ALL "
+      "SELECT 2, CAST(book AS TEXT), CAST(idx AS TEXT), CAST(version AS TEXT) FROM positions "
+      "WHERE user_id = ?",
+      {user, user, user});
+  std::int64_t counter = 0;
+  out.days.reserve(rows.size());
+  out.positions.assign(limits::kBooks, Position{});
+  for (auto& r : rows) {
+    auto kind = num(r[0]);
+    if (kind == 0) {
+      counter = num(r[1]);
+    } else if (kind == 1) {
+      out.days.push_back({std::move(r[1]).value_or(""), std::move(r[2]).value_or("")});
+    } else if (auto book = num(r[1]); book >= 0 && book < limits::kBooks) {
+      out.positions[book] = {num(r[2]), num(r[3])};
+    }
+  }
   std::sort(out.days.begin(), out.days.end(),
             [](const StoredDay& a, const StoredDay& b) { return a.date < b.date; });
-  out.positions.assign(limits::kBooks, Position{});
-  for (auto& r : c.query("SELECT book, idx, version FROM positions WHERE user_id = ?", {user})) {
-    auto book = num(r[0]);
-    if (book >= 0 && book < limits::kBooks) out.positions[book] = {num(r[1]), num(r[2])};
-  }
   return counter;
 }
 
@@ -245,9 +250,9 @@ class SqlStore : public Store {
         }
       }
       bool done = write([&](Conn& c) {
-        c.lock_user(user);
         std::int64_t now = seen;
         if (locked) {
+          c.lock_user(user);
           out = {};
           now = load_sync_state(c, user, out);
           changes = merge(out, sent);
@@ -258,7 +263,9 @@ class SqlStore : public Store {
           }
         }
         // Moves the counter on only from the value the merge read, so the same statement
-        // checks that no other sync of this account came in between.
+        // checks that no other sync of this account came in between. It also takes the
+        // account's row lock, and PostgreSQL tests the condition again on the newest row when
+        // it had to wait for another sync's commit.
         if (c.query("UPDATE users SET sync_counter = ? WHERE id = ? AND sync_counter = ? "
                     "RETURNING id",
                     {now + 1, user, now})

@@ -38,7 +38,7 @@ post -H "Authorization: Bearer $friend" -d '{"id":1,"text":"hello"}' "$url/api/s
 checks=not_a_server_error,status_code_conformance,content_type_conformance,response_schema_conformance,negative_data_rejection
 run() {
   build-fuzz/venv/bin/schemathesis run cloud/openapi.yaml --url "$url" --tls-verify "$work/cert.pem" \
-    --checks "$checks" --max-examples "$examples" --seed 20261231 --no-color \
+    --checks "$checks" --max-examples "$examples" --seed 20261231 --generation-database none --no-color \
     --report junit --report-dir build-fuzz/schemathesis "$@"
 }
 status=0

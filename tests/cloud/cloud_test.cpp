@@ -910,6 +910,7 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", sqlite, "--timezone", "../../etc/passwd"}),  // not a zone name
       with({"--db", sqlite, "--admin", "a b"}),                  // not an account name
       with({"--db", sqlite, "--admin", "ab"}),
+      with({"--db", sqlite, "--trust-proxy", "balancer.local"}),  // not a numeric address
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),

@@ -91,11 +91,12 @@ const VIEWS = [
       const me = { id: session.id, name: session.name };
       page.querySelector('#people').innerHTML =
         personRow({ id: 8, name: 'friend', accepted: true, unread: 2 }, me) +
-        personRow({ id: 9, name: 'asker', accepted: false, from: 9 }, me);
+        personRow({ id: 9, name: 'asker', accepted: false, sender: 9 }, me) +
+        personRow({ id: 10, name: 'asked', accepted: false, sender: me.id }, me);
       chatView({ id: 8, name: 'friend', accepted: true });
       page.querySelector('#messages').innerHTML =
-        bubble({ from: 8, body: '今天记了多少？', ts: Date.now() }, session) +
-        bubble({ from: session.id, body: '三十个', ts: Date.now() }, session);
+        bubble({ sender: 8, body: '今天记了多少？', ts: Date.now() }, session) +
+        bubble({ sender: session.id, body: '三十个', ts: Date.now() }, session);
     });
     await page.fill('#message', '好');
   }],

@@ -166,17 +166,19 @@ struct Window::Impl {
   }
 
   // Answered later, from the dialog's response; the transfer waits until then.
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer self) {
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    GtkWindow* parent = impl->window ? GTK_WINDOW(impl->window) : nullptr;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        kSaveTitle, impl->window ? GTK_WINDOW(impl->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "保存",
-        "取消");
+        kSaveTitle, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
     GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     gtk_file_chooser_set_current_folder(files, downloads ? downloads : g_get_home_dir());
     gtk_file_chooser_set_current_name(files, suggested_name);
-    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download), g_object_unref);
+    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download),
+                           g_object_unref);
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_chosen), nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -185,8 +187,9 @@ struct Window::Impl {
 
   static void on_save_chosen(GtkNativeDialog* chooser, gint response, gpointer) {
     auto* download = WEBKIT_DOWNLOAD(g_object_get_data(G_OBJECT(chooser), "download"));
-    g_autofree char* uri =
-        response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser)) : nullptr;
+    g_autofree char* uri = response == GTK_RESPONSE_ACCEPT
+                               ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser))
+                               : nullptr;
     if (uri) {
       // The dialog has asked before replacing a file.
       webkit_download_set_allow_overwrite(download, TRUE);

@@ -93,7 +93,8 @@ void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTabl
     const bool files = which && std::string(which) == "files";
     // Under the page's own policy, which allows neither blob: fetches nor form actions.
     if (files) {
-      soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Security-Policy",
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+      soup_message_headers_append(headers, "Content-Security-Policy",
                                   std::string(kContentSecurityPolicy).c_str());
     }
     soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,

@@ -10,13 +10,15 @@ namespace lanjian::cloud {
 struct ListenOptions {
   std::string address;  // numeric IPv4 or IPv6 address
   unsigned short port = 0;  // 0: any free port
-  std::string certFile;
-  std::string keyFile;
+  std::string cert_file;
+  std::string key_file;
+  // Open connections at the most; past it the one idle longest is closed for a new one.
+  std::size_t max_connections = 0;
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight and returns 0. Prints
 // "listening on https://ADDR:PORT" on stdout once connections are accepted. A start-up failure
 // prints one line on stderr and returns 2.
-int runHttps(const ListenOptions& options, Service& service);
+int run_https(const ListenOptions& options, Service& service);
 
 }  // namespace lanjian::cloud

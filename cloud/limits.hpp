@@ -19,6 +19,10 @@ inline constexpr std::size_t kPasswordMax = 128;
 
 // Random bytes of a session token (sent as 64 hexadecimal digits).
 inline constexpr std::size_t kTokenBytes = 32;
+// A token not used for this long is void (the learner signs in again); each use renews it, at
+// most once per kTokenRenewal so that signed-in calls seldom write.
+inline constexpr std::chrono::hours kTokenLifetime{30 * 24};
+inline constexpr std::chrono::hours kTokenRenewal{1};
 
 // A request body larger than this is refused before parsing; the relay sends at most 2,000,000.
 inline constexpr std::size_t kMaxBodyBytes = 2'100'000;
@@ -32,20 +36,52 @@ inline constexpr std::size_t kMaxKeyDigits = 9;
 inline constexpr std::int64_t kMaxEntryIndex = 10'000'000;
 inline constexpr std::int64_t kMaxVersion = 9'007'199'254'740'991;  // 2^53 - 1, exact in JS
 
+// The dates an account's record holds: from this one to today in the zone furthest ahead
+// (UTC+14), plus a day for a device clock that runs fast; sent days outside are left out.
+inline constexpr const char* kFirstDate = "2000-01-01";
+inline constexpr std::chrono::seconds kLatestDateAhead{(14 + 24) * 60 * 60};
+// The days part of a sync answer stays below this many bytes, so that the whole answer (with 23
+// positions and a name) stays below the relay's answer limit of 2,100,000 bytes. A sync that
+// would store more is refused and stores nothing. Every entry of all 23 books (84,231 word keys
+// of at most 8 characters) spread over ten years of dates takes about 1,000,000.
+inline constexpr std::size_t kMaxAnswerDayBytes = 2'000'000;
+
 // Chat: message length in characters after trimming, and the page size of /api/chat.
 inline constexpr std::size_t kMessageMin = 1;
 inline constexpr std::size_t kMessageMax = 1000;
 inline constexpr int kChatPage = 50;
 
-// Failed sign-ins within the window: at most this many per name, and per client address. The
-// address limit only stops one address spraying many names; it is high because a school or a
-// household shares one address, and reaching it locks out everyone behind that address.
+// Failed sign-ins within the window: at most this many per name from one client address, and
+// per client address over all names. The name's limit is kept per address so that a guesser
+// elsewhere cannot lock the owner out. The address limit only stops one address spraying many
+// names; it is high because a school or a household shares one address, and reaching it stops
+// everyone behind that address until old failures leave the window.
 inline constexpr int kFailuresPerName = 5;
 inline constexpr int kFailuresPerAddress = 100;
 inline constexpr std::chrono::seconds kFailureWindow{15 * 60};
 
+// Registrations (each one hashes a password) per client address within the window.
+inline constexpr int kRegistrationsPerAddress = 50;
+inline constexpr std::chrono::seconds kRegistrationWindow{60 * 60};
+
+// Friend requests per sender within an hour, and to one other account within a day (so a
+// request the other side removed cannot be sent again and again).
+inline constexpr int kInvitesPerSender = 30;
+inline constexpr std::chrono::seconds kInviteWindow{60 * 60};
+inline constexpr int kInvitesPerPair = 3;
+inline constexpr std::chrono::seconds kPairInviteWindow{24 * 60 * 60};
+
+// Chat messages per sender within the window.
+inline constexpr int kMessagesPerSender = 300;
+inline constexpr std::chrono::seconds kMessageWindow{60 * 60};
+
+// Every this many counted events, the events older than the longest window are deleted.
+inline constexpr unsigned kThrottleSweepEvery = 1000;
+inline constexpr std::chrono::seconds kLongestThrottleWindow = kPairInviteWindow;
+
 // Password hashing (Argon2id, libsodium's interactive preset) runs at most this many at once, so
-// a burst of sign-ins cannot take more than this many times 64 MiB.
+// a burst of sign-ins cannot take more than this many times 64 MiB. The calls that hash run on
+// this many threads of their own, apart from the workers.
 inline constexpr int kConcurrentHashes = 4;
 
 // Connection deadlines: the TLS handshake, writing an answer, waiting for and reading the next
@@ -55,8 +91,16 @@ inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::chrono::seconds kIdleTimeout{60};
 inline constexpr std::chrono::seconds kCloseTimeout{5};
 
-// Threads: network (TLS, HTTP) and workers (database, hashing). Database connections per
-// process equal the workers.
+// Open connections at the most (lower when the process may open fewer descriptors; the rest are
+// kept for the database and files). Past it, the connection idle longest is closed for the new
+// one; when none is idle, the new one is closed. A failed accept (descriptors run out) waits
+// kAcceptRetry before the next.
+inline constexpr std::size_t kMaxConnections = 10'000;
+inline constexpr std::size_t kReservedDescriptors = 128;
+inline constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+// Threads: network (TLS, HTTP) and workers (database). Database connections per process equal
+// the workers plus the hashing threads.
 inline constexpr int kIoThreads = 4;
 inline constexpr int kWorkerThreads = 8;
 

@@ -1,6 +1,8 @@
 // lanjian-cloud: the cloud service of 岚笺 (accounts, sync, friends, chat) over HTTPS.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
-    "[--admin NAME] [--timezone ZONE]";
+    "[--admin NAME] [--timezone ZONE] [--max-connections N]";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "lanjian-cloud: %s (%s)\n", why.c_str(), kUsage);
@@ -28,7 +30,7 @@ int usage(const std::string& why) {
 
 // A zone is a name of the system's time-zone database, such as "Asia/Shanghai". The C library
 // silently falls back to UTC for an unknown name, so the file is checked first.
-bool knownZone(const std::string& zone) {
+bool known_zone(const std::string& zone) {
   if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) return false;
   const char* dir = std::getenv("TZDIR");
   std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + zone;
@@ -36,20 +38,31 @@ bool knownZone(const std::string& zone) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// kMaxConnections, or fewer when the process may not open that many descriptors.
+std::size_t default_max_connections() {
+  using namespace lanjian::cloud::limits;
+  struct rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  if (r.rlim_cur <= 2 * kReservedDescriptors) return kReservedDescriptors;
+  return std::min<std::size_t>(kMaxConnections, r.rlim_cur - kReservedDescriptors);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
-  bool adminGiven = false;
+  std::string max_connections;
+  bool admin_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    adminGiven = adminGiven || a == "--admin";
+    admin_given = admin_given || a == "--admin";
     std::string* target = a == "--listen"     ? &listen
                           : a == "--tls-cert" ? &cert
                           : a == "--tls-key"  ? &key
                           : a == "--db"       ? &db
                           : a == "--admin"    ? &admin
                           : a == "--timezone" ? &zone
+                          : a == "--max-connections" ? &max_connections
                                               : nullptr;
     if (!target) return usage("unknown option " + std::string(a));
     if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
@@ -69,13 +82,20 @@ int main(int argc, char** argv) {
   long p = std::strtol(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || p < 0 || p > 65535) return usage("bad port in --listen");
   options.port = static_cast<unsigned short>(p);
-  options.certFile = cert;
-  options.keyFile = key;
+  options.cert_file = cert;
+  options.key_file = key;
+  options.max_connections = default_max_connections();
+  if (!max_connections.empty()) {
+    long n = std::strtol(max_connections.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || static_cast<std::size_t>(n) > options.max_connections)
+      return usage("--max-connections must be 1 to " + std::to_string(options.max_connections));
+    options.max_connections = static_cast<std::size_t>(n);
+  }
 
   // An account could never be registered under a name outside the rule.
-  if (adminGiven && !lanjian::cloud::validName(admin))
+  if (admin_given && !lanjian::cloud::valid_name(admin))
     return usage("--admin must be an account name: 3 to 32 of A-Z a-z 0-9 _ . -, not '" + admin + "'");
-  if (!knownZone(zone)) return usage("unknown time zone " + zone);
+  if (!known_zone(zone)) return usage("unknown time zone " + zone);
   // Set once, before any thread starts; every later localtime_r reads it.
   ::setenv("TZ", zone.c_str(), 1);
   ::tzset();
@@ -86,17 +106,18 @@ int main(int argc, char** argv) {
   // the system's TCP timeout (a connection string's own connect_timeout still wins).
   ::setenv("PGCONNECT_TIMEOUT", "10", /*overwrite=*/0);
 
-  if (!lanjian::cloud::initSecrets()) {
+  if (!lanjian::cloud::init_secrets()) {
     std::fprintf(stderr, "lanjian-cloud: libsodium failed to start\n");
     return 2;
   }
   std::unique_ptr<lanjian::cloud::Store> store;
   try {
-    store = lanjian::cloud::openStore(db, lanjian::cloud::limits::kWorkerThreads);
+    store = lanjian::cloud::open_store(
+        db, lanjian::cloud::limits::kWorkerThreads + lanjian::cloud::limits::kConcurrentHashes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
     return 2;
   }
   lanjian::cloud::Service service(*store, admin);
-  return lanjian::cloud::runHttps(options, service);
+  return lanjian::cloud::run_https(options, service);
 }

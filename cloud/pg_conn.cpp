@@ -13,6 +13,7 @@ const std::vector<std::string> kPostgresSchema = {
     "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL "
     "REFERENCES users(id), created BIGINT NOT NULL)",
     "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
+    "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS renewed BIGINT NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS days (user_id BIGINT NOT NULL REFERENCES users(id), date TEXT "
     "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
     "CREATE TABLE IF NOT EXISTS positions (user_id BIGINT NOT NULL REFERENCES users(id), book "
@@ -28,6 +29,10 @@ const std::vector<std::string> kPostgresSchema = {
     "TEXT NOT NULL, ts BIGINT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
     "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
+    "CREATE TABLE IF NOT EXISTS events (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, key "
+    "TEXT NOT NULL, at BIGINT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
+    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
 };
 
 namespace {
@@ -53,7 +58,7 @@ std::string numbered(const std::string& sql) {
   return out;
 }
 
-std::string oneLine(std::string s) {
+std::string one_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   for (char& c : s)
     if (c == '\n') c = ' ';
@@ -64,7 +69,7 @@ class PgConn final : public Conn {
  public:
   explicit PgConn(const std::string& url) : conn_(PQconnectdb(url.c_str())) {
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      std::string why = conn_ ? oneLine(PQerrorMessage(conn_)) : "out of memory";
+      std::string why = conn_ ? one_line(PQerrorMessage(conn_)) : "out of memory";
       PQfinish(conn_);
       conn_ = nullptr;
       throw StoreError("cannot connect to PostgreSQL: " + why);
@@ -78,7 +83,7 @@ class PgConn final : public Conn {
     if (PQstatus(conn_) != CONNECTION_OK) {
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK)
-        throw StoreError("PostgreSQL: " + oneLine(PQerrorMessage(conn_)));
+        throw StoreError("PostgreSQL: " + one_line(PQerrorMessage(conn_)));
     }
     std::vector<std::string> texts;
     texts.reserve(params.size());
@@ -95,13 +100,16 @@ class PgConn final : public Conn {
     return rows(r.get());
   }
 
-  void beginWrite() override { simple("BEGIN"); }
+  void begin_write() override { simple("BEGIN"); }
   void commit() override { simple("COMMIT"); }
   void rollback() noexcept override {
     if (PQstatus(conn_) == CONNECTION_OK) Result r(PQexec(conn_, "ROLLBACK"));
   }
-  void lockUser(std::int64_t user) override {
+  void lock_user(std::int64_t user) override {
     query("SELECT id FROM users WHERE id = ? FOR UPDATE", {user});
+  }
+  void lock_key(std::string_view key) override {
+    query("SELECT pg_advisory_xact_lock(hashtext(?))", {key});
   }
 
  private:
@@ -114,7 +122,7 @@ class PgConn final : public Conn {
   Rows rows(PGresult* r) {
     auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      std::string why = oneLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
+      std::string why = one_line(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
       const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
       if (state && std::string_view(state) == "23505") throw ConstraintViolation(why);
       throw StoreError("PostgreSQL: " + why);
@@ -141,6 +149,6 @@ class PgConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> openPostgres(const std::string& url) { return std::make_unique<PgConn>(url); }
+std::unique_ptr<Conn> open_postgres(const std::string& url) { return std::make_unique<PgConn>(url); }
 
 }  // namespace lanjian::cloud::detail

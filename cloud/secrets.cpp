@@ -44,27 +44,27 @@ struct SlotGuard {
   SlotGuard(const SlotGuard&) = delete;
 };
 
-std::string toHex(const unsigned char* data, std::size_t n) {
+std::string to_hex(const unsigned char* data, std::size_t n) {
   std::string out(n * 2 + 1, '\0');
   sodium_bin2hex(out.data(), out.size(), data, n);
   out.pop_back();
   return out;
 }
 
-const std::string& dummyHash() {
-  static const std::string h = hashPassword("lanjian-timing-equaliser");
+const std::string& dummy_hash() {
+  static const std::string h = hash_password("lanjian-timing-equaliser");
   return h;
 }
 
 }  // namespace
 
-bool initSecrets() {
+bool init_secrets() {
   if (sodium_init() < 0) return false;
-  (void)dummyHash();
+  (void)dummy_hash();
   return true;
 }
 
-std::string hashPassword(std::string_view password) {
+std::string hash_password(std::string_view password) {
   SlotGuard slot;
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -74,23 +74,23 @@ std::string hashPassword(std::string_view password) {
   return out;
 }
 
-bool verifyPassword(std::string_view hash, std::string_view password) {
+bool verify_password(std::string_view hash, std::string_view password) {
   SlotGuard slot;
   std::string h(hash);  // needs a terminated string
   return crypto_pwhash_str_verify(h.c_str(), password.data(), password.size()) == 0;
 }
 
-void verifyNothing(std::string_view password) { (void)verifyPassword(dummyHash(), password); }
+void verify_nothing(std::string_view password) { (void)verify_password(dummy_hash(), password); }
 
-std::string newToken() {
+std::string new_token() {
   unsigned char raw[limits::kTokenBytes];
   randombytes_buf(raw, sizeof raw);
-  std::string t = toHex(raw, sizeof raw);
+  std::string t = to_hex(raw, sizeof raw);
   sodium_memzero(raw, sizeof raw);
   return t;
 }
 
-std::optional<std::string> tokenHash(std::string_view token) {
+std::optional<std::string> token_hash(std::string_view token) {
   if (token.size() != limits::kTokenBytes * 2) return std::nullopt;
   unsigned char raw[limits::kTokenBytes];
   std::size_t len = 0;
@@ -100,7 +100,7 @@ std::optional<std::string> tokenHash(std::string_view token) {
   }
   unsigned char digest[32];
   crypto_generichash(digest, sizeof digest, raw, sizeof raw, nullptr, 0);
-  return toHex(digest, sizeof digest);
+  return to_hex(digest, sizeof digest);
 }
 
 }  // namespace lanjian::cloud

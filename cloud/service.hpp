@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store.hpp"
 
@@ -23,24 +24,24 @@ struct ApiReply {
 };
 
 // An account name: 3 to 32 characters of A-Z, a-z, 0-9, "_", "." and "-".
-bool validName(std::string_view name);
+bool valid_name(std::string_view name);
 
-// The paths of the service; anything else answers 404.
-bool isApiPath(const std::string& path);
+// The paths of the service, from its route table; anything else answers 404.
+bool is_api_path(const std::string& path);
+std::vector<std::string> api_paths();
 
 class Service {
  public:
-  // `adminName`: the account named by --admin (may be empty: no administrator).
-  Service(Store& store, std::string adminName);
+  // `admin_name`: the account named by --admin (may be empty: no administrator).
+  Service(Store& store, std::string admin_name);
   ~Service();
   ApiReply handle(const ApiRequest& request);
+  // True for the calls that hash a password.
+  bool hashes_passwords(const std::string& path) const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Today's date key (YYYY-MM-DD) in the process's local time zone, set once at start-up.
-std::string todayKey();
 
 }  // namespace lanjian::cloud

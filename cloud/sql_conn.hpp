@@ -31,16 +31,22 @@ class Conn {
   virtual Rows query(const std::string& sql, std::initializer_list<Param> params) = 0;
   // Starts a transaction that will write: SQLite takes the write lock at once (BEGIN IMMEDIATE)
   // so two writers never deadlock on an upgrade.
-  virtual void beginWrite() = 0;
+  virtual void begin_write() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
   // Inside a write transaction: holds the account's row until commit, so two syncs of one
   // account run one after the other. SQLite's write lock already does this.
-  virtual void lockUser(std::int64_t user) = 0;
+  virtual void lock_user(std::int64_t user) = 0;
+  // Inside a write transaction: holds `key` until commit, so two transactions on one key run one
+  // after the other. SQLite's write lock already does this.
+  virtual void lock_key(std::string_view key) = 0;
 };
 
-std::unique_ptr<Conn> openSqlite(const std::string& path);
-std::unique_ptr<Conn> openPostgres(const std::string& url);
+// Creates a missing database file readable by its owner only: it holds password hashes (SQLite
+// gives its -wal and -shm files the same mode). Call before opening the first connection.
+void create_sqlite_file(const std::string& path);
+std::unique_ptr<Conn> open_sqlite(const std::string& path);
+std::unique_ptr<Conn> open_postgres(const std::string& url);
 
 // Schema statements of each database, run once at start-up.
 extern const std::vector<std::string> kSqliteSchema;

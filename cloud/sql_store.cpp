@@ -1,5 +1,6 @@
-// The store's logic, written once over the connection layer; openStore picks the database.
+// The store's logic, written once over the connection layer; open_store picks the database.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -26,20 +27,17 @@ std::int64_t num(const std::optional<std::string>& v) {
   }
 }
 
-// Word keys of a day are stored comma-joined: they are digits and a hyphen, never a comma.
-std::vector<std::string> splitKeys(const std::string& joined) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < joined.size()) {
-    std::size_t end = joined.find(',', start);
-    if (end == std::string::npos) end = joined.size();
-    if (end > start) out.emplace_back(joined, start, end - start);
-    start = end + 1;
-  }
-  return out;
+std::int64_t lifetime_ms() {
+  return std::chrono::milliseconds(limits::kTokenLifetime).count();
 }
 
-User toUser(const Row& r) {
+// Every query of accounts selects these columns of `users u` first, read by to_user; `rest`
+// may add columns (", t.renewed FROM ...") or start at FROM.
+std::string user_query(const char* rest) {
+  return std::string("SELECT u.id, u.name, u.password_hash, u.disabled ") + rest;
+}
+
+User to_user(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
@@ -50,20 +48,20 @@ struct Changes {
 };
 
 // True when the joined list holds exactly `keys`, in that order.
-bool sameKeys(std::string_view joined, const std::string_view* keys, std::size_t count) {
+bool same_keys(std::string_view joined, const std::string_view* keys, std::size_t count) {
   std::size_t i = 0;
   bool same = true;
-  forEachWordKey(joined, [&](std::string_view k) {
+  for_each_word_key(joined, [&](std::string_view k) {
     same = same && i < count && keys[i] == k;
     ++i;
   });
   return same && i == count;
 }
 
-bool byDate(const StoredDay& d, std::string_view date) { return d.date < date; }
+bool by_date(const StoredDay& d, std::string_view date) { return d.date < date; }
 
-StoredDay* findDay(SyncResult& state, std::string_view date) {
-  auto it = std::lower_bound(state.days.begin(), state.days.end(), date, byDate);
+StoredDay* find_day(SyncResult& state, std::string_view date) {
+  auto it = std::lower_bound(state.days.begin(), state.days.end(), date, by_date);
   return it != state.days.end() && it->date == date ? &*it : nullptr;
 }
 
@@ -76,15 +74,15 @@ Changes merge(SyncResult& state, const SyncInput& sent) {
   std::vector<std::string_view> list;
   for (const auto& day : sent.days) {
     const std::string_view* keys = sent.keys.data() + day.first;
-    auto it = std::lower_bound(state.days.begin(), state.days.end(), day.date, byDate);
+    auto it = std::lower_bound(state.days.begin(), state.days.end(), day.date, by_date);
     if (it == state.days.end() || it->date != day.date) {
       if (day.count == 0) continue;  // an empty list adds nothing to the union
       it = state.days.insert(it, StoredDay{std::string(day.date), std::string()});
     }
     // The usual case: the device already holds the same day.
-    if (sameKeys(it->keys, keys, day.count)) continue;
+    if (same_keys(it->keys, keys, day.count)) continue;
     list.clear();
-    forEachWordKey(it->keys, [&](std::string_view k) { list.push_back(k); });
+    for_each_word_key(it->keys, [&](std::string_view k) { list.push_back(k); });
     std::size_t before = list.size();
     if (list.size() + day.count <= kLinearSearch) {
       for (std::size_t i = 0; i < day.count; ++i)
@@ -112,7 +110,7 @@ Changes merge(SyncResult& state, const SyncInput& sent) {
   return changes;
 }
 
-std::int64_t syncCounter(Conn& c, std::int64_t user) {
+std::int64_t sync_counter(Conn& c, std::int64_t user) {
   auto rows = c.query("SELECT sync_counter FROM users WHERE id = ?", {user});
   return rows.empty() ? 0 : num(rows[0][0]);
 }
@@ -120,8 +118,8 @@ std::int64_t syncCounter(Conn& c, std::int64_t user) {
 // Reads the account's counter, then its days and positions; answers the counter. Rows read
 // after the counter are at least as new as it, so a counter unchanged at write time proves
 // they were exactly that state.
-std::int64_t loadSyncState(Conn& c, std::int64_t user, SyncResult& out) {
-  std::int64_t counter = syncCounter(c, user);
+std::int64_t load_sync_state(Conn& c, std::int64_t user, SyncResult& out) {
+  std::int64_t counter = sync_counter(c, user);
   auto rows = c.query("SELECT date, keys FROM days WHERE user_id = ?", {user});
   out.days.reserve(rows.size() + 1);
   for (auto& r : rows) out.days.push_back({std::move(*r[0]), std::move(r[1]).value_or("")});
@@ -183,10 +181,18 @@ class SqlStore : public Store {
  private:
   Pool::Lease read() { return pool_->acquire(); }
 
+  // The account of the first row of "SELECT <the user columns> " + `from_where`.
+  std::optional<User> one_user(const char* from_where, detail::Param param) {
+    auto lease = read();
+    auto rows = lease->query(user_query(from_where), {param});
+    if (rows.empty()) return std::nullopt;
+    return to_user(rows[0]);
+  }
+
   template <class F>
   auto write(F&& f) {
     auto lease = (writers_ ? *writers_ : *pool_).acquire();
-    lease->beginWrite();
+    lease->begin_write();
     try {
       auto r = f(*lease);
       lease->commit();
@@ -199,57 +205,49 @@ class SqlStore : public Store {
 
  public:
 
-  std::optional<User> userByName(std::string_view nameKey) override {
-    auto lease = read();
-    auto rows = lease->query(
-        "SELECT id, name, password_hash, disabled FROM users WHERE name_key = ?", {nameKey});
-    if (rows.empty()) return std::nullopt;
-    return toUser(rows[0]);
+  std::optional<User> user_by_name(std::string_view name_key) override {
+    return one_user("FROM users u WHERE u.name_key = ?", name_key);
   }
 
-  std::optional<User> userById(std::int64_t id) override {
-    auto lease = read();
-    auto rows =
-        lease->query("SELECT id, name, password_hash, disabled FROM users WHERE id = ?", {id});
-    if (rows.empty()) return std::nullopt;
-    return toUser(rows[0]);
+  std::optional<User> user_by_id(std::int64_t id) override {
+    return one_user("FROM users u WHERE u.id = ?", id);
   }
 
-  std::optional<std::int64_t> createUser(std::string_view name, std::string_view nameKey,
-                                         std::string_view passwordHash,
-                                         std::int64_t nowMs) override {
+  std::optional<std::int64_t> create_user(std::string_view name, std::string_view name_key,
+                                         std::string_view password_hash,
+                                         std::int64_t now_ms) override {
     auto lease = read();
     try {
       auto rows = lease->query(
           "INSERT INTO users (name, name_key, password_hash, disabled, created) VALUES (?, ?, ?, "
           "0, ?) RETURNING id",
-          {name, nameKey, passwordHash, nowMs});
+          {name, name_key, password_hash, now_ms});
       return num(rows.at(0).at(0));
     } catch (const ConstraintViolation&) {
       return std::nullopt;
     }
   }
 
-  Outcome rename(std::int64_t user, std::string_view name, std::string_view nameKey) override {
+  Outcome rename(std::int64_t user, std::string_view name, std::string_view name_key) override {
     auto lease = read();
     try {
-      lease->query("UPDATE users SET name = ?, name_key = ? WHERE id = ?", {name, nameKey, user});
+      lease->query("UPDATE users SET name = ?, name_key = ? WHERE id = ?", {name, name_key, user});
       return Outcome::ok;
     } catch (const ConstraintViolation&) {
       return Outcome::taken;
     }
   }
 
-  void setPassword(std::int64_t user, std::string_view passwordHash,
-                   std::string_view keepToken) override {
+  void set_password(std::int64_t user, std::string_view password_hash,
+                   std::string_view keep_token) override {
     write([&](Conn& c) {
-      c.query("UPDATE users SET password_hash = ? WHERE id = ?", {passwordHash, user});
-      c.query("DELETE FROM tokens WHERE user_id = ? AND hash <> ?", {user, keepToken});
+      c.query("UPDATE users SET password_hash = ? WHERE id = ?", {password_hash, user});
+      c.query("DELETE FROM tokens WHERE user_id = ? AND hash <> ?", {user, keep_token});
       return 0;
     });
   }
 
-  void setDisabled(std::int64_t user, bool disabled) override {
+  void set_disabled(std::int64_t user, bool disabled) override {
     write([&](Conn& c) {
       c.query("UPDATE users SET disabled = ? WHERE id = ?",
               {std::int64_t{disabled ? 1 : 0}, user});
@@ -261,28 +259,37 @@ class SqlStore : public Store {
   std::vector<User> users() override {
     auto lease = read();
     std::vector<User> out;
-    for (auto& r : lease->query("SELECT id, name, '', disabled FROM users ORDER BY id", {}))
-      out.push_back(toUser(r));
+    for (auto& r : lease->query(user_query("FROM users u ORDER BY u.id"), {})) {
+      out.push_back(to_user(r));
+      out.back().password_hash.clear();  // the list never needs it
+    }
     return out;
   }
 
-  void addToken(std::string_view tokenHash, std::int64_t user, std::int64_t nowMs) override {
-    read()->query("INSERT INTO tokens (hash, user_id, created) VALUES (?, ?, ?)",
-                  {tokenHash, user, nowMs});
+  void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) override {
+    auto lease = read();
+    // The account's expired tokens go as a new one comes, so the table holds live ones only.
+    lease->query("DELETE FROM tokens WHERE user_id = ? AND renewed < ?",
+                 {user, now_ms - lifetime_ms()});
+    lease->query("INSERT INTO tokens (hash, user_id, created, renewed) VALUES (?, ?, ?, ?)",
+                 {token_hash, user, now_ms, now_ms});
   }
 
-  std::optional<User> userByToken(std::string_view tokenHash) override {
+  std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) override {
     auto lease = read();
     auto rows = lease->query(
-        "SELECT u.id, u.name, u.password_hash, u.disabled FROM tokens t JOIN users u ON u.id = "
-        "t.user_id WHERE t.hash = ? AND u.disabled = 0",
-        {tokenHash});
+        user_query(", t.renewed FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ? "
+                   "AND u.disabled = 0 AND t.renewed >= ?"),
+        {token_hash, now_ms - lifetime_ms()});
     if (rows.empty()) return std::nullopt;
-    return toUser(rows[0]);
+    // Renewed at most once per kTokenRenewal, so a signed-in call writes seldom.
+    if (num(rows[0][4]) < now_ms - std::chrono::milliseconds(limits::kTokenRenewal).count())
+      lease->query("UPDATE tokens SET renewed = ? WHERE hash = ?", {now_ms, token_hash});
+    return to_user(rows[0]);
   }
 
-  void deleteToken(std::string_view tokenHash) override {
-    read()->query("DELETE FROM tokens WHERE hash = ?", {tokenHash});
+  void delete_token(std::string_view token_hash) override {
+    read()->query("DELETE FROM tokens WHERE hash = ?", {token_hash});
   }
 
   // The merge reads and merges outside the write lock, then writes under it only when the
@@ -298,18 +305,26 @@ class SqlStore : public Store {
       std::int64_t seen = 0;
       if (!locked) {
         auto lease = read();
-        seen = loadSyncState(*lease, user, out);
+        seen = load_sync_state(*lease, user, out);
         changes = merge(out, sent);
         if (changes.empty()) return out;
+        if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+          out.full = true;
+          return out;
+        }
       }
       bool done = write([&](Conn& c) {
-        c.lockUser(user);
+        c.lock_user(user);
         std::int64_t now = seen;
         if (locked) {
           out = {};
-          now = loadSyncState(c, user, out);
+          now = load_sync_state(c, user, out);
           changes = merge(out, sent);
           if (changes.empty()) return true;
+          if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+            out.full = true;
+            return true;
+          }
         }
         // Moves the counter on only from the value the merge read, so the same statement
         // checks that no other sync of this account came in between.
@@ -323,7 +338,7 @@ class SqlStore : public Store {
           c.query(
               "INSERT INTO days (user_id, date, keys) VALUES (?, ?, ?) ON CONFLICT (user_id, "
               "date) DO UPDATE SET keys = excluded.keys",
-              {user, std::string_view(date), std::string_view(findDay(out, date)->keys)});
+              {user, std::string_view(date), std::string_view(find_day(out, date)->keys)});
         }
         for (int book : changes.books) {
           c.query(
@@ -338,27 +353,28 @@ class SqlStore : public Store {
     }
   }
 
-  std::size_t dayCount(std::int64_t user, std::string_view date) override {
+  std::size_t day_count(std::int64_t user, std::string_view date) override {
     auto lease = read();
     auto rows = lease->query("SELECT keys FROM days WHERE user_id = ? AND date = ?", {user, date});
-    if (rows.empty()) return 0;
-    return splitKeys(rows[0][0].value_or("")).size();
+    std::size_t n = 0;
+    if (!rows.empty()) for_each_word_key(rows[0][0].value_or(""), [&](std::string_view) { ++n; });
+    return n;
   }
 
-  Outcome invite(std::int64_t from, std::int64_t to, std::int64_t nowMs) override {
+  Outcome invite(std::int64_t from, std::int64_t to, std::int64_t now_ms) override {
     auto lease = read();
     try {
       lease->query(
           "INSERT INTO friends (sender, recipient, lo, hi, accepted, created) VALUES (?, ?, ?, ?, "
           "0, ?)",
-          {from, to, std::min(from, to), std::max(from, to), nowMs});
+          {from, to, std::min(from, to), std::max(from, to), now_ms});
       return Outcome::ok;
     } catch (const ConstraintViolation&) {
       return Outcome::taken;
     }
   }
 
-  std::optional<FriendItem> friendItem(std::int64_t id) override {
+  std::optional<FriendItem> friend_item(std::int64_t id) override {
     auto lease = read();
     auto rows =
         lease->query("SELECT id, sender, recipient, accepted FROM friends WHERE id = ?", {id});
@@ -371,7 +387,7 @@ class SqlStore : public Store {
     read()->query("UPDATE friends SET accepted = 1 WHERE id = ?", {id});
   }
 
-  void removeFriend(std::int64_t id) override {
+  void remove_friend(std::int64_t id) override {
     read()->query("DELETE FROM friends WHERE id = ?", {id});
   }
 
@@ -392,7 +408,31 @@ class SqlStore : public Store {
     return out;
   }
 
-  std::int64_t addMessage(std::int64_t sender, std::int64_t recipient, std::string_view body,
+  std::optional<std::int64_t> add_event(std::string_view key, int limit, std::int64_t since_ms,
+                                        std::int64_t now_ms) override {
+    return write([&](Conn& c) -> std::optional<std::int64_t> {
+      c.lock_key(key);
+      auto counted = c.query("SELECT COUNT(*) FROM events WHERE key = ? AND at > ?", {key, since_ms});
+      if (num(counted.at(0).at(0)) >= limit) return std::nullopt;
+      return num(c.query("INSERT INTO events (key, at) VALUES (?, ?) RETURNING id", {key, now_ms})
+                     .at(0)
+                     .at(0));
+    });
+  }
+
+  void remove_event(std::int64_t id) override {
+    read()->query("DELETE FROM events WHERE id = ?", {id});
+  }
+
+  void clear_events(std::string_view key) override {
+    read()->query("DELETE FROM events WHERE key = ?", {key});
+  }
+
+  void forget_events(std::int64_t before_ms) override {
+    read()->query("DELETE FROM events WHERE at < ?", {before_ms});
+  }
+
+  std::int64_t add_message(std::int64_t sender, std::int64_t recipient, std::string_view body,
                           std::int64_t ts) override {
     auto lease = read();
     auto rows = lease->query(
@@ -403,17 +443,17 @@ class SqlStore : public Store {
   }
 
   ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,
-                int pageSize) override {
+                int page_size) override {
     auto lease = read();
     std::int64_t lo = std::min(reader, other), hi = std::max(reader, other);
     auto rows = lease->query(
         "SELECT id, sender, body, ts, recipient, is_read FROM messages WHERE lo = ? AND hi = ? "
         "AND id < ? ORDER BY id DESC LIMIT ?",
         {lo, hi, before.value_or(std::numeric_limits<std::int64_t>::max()),
-         std::int64_t{pageSize + 1}});
+         std::int64_t{page_size + 1}});
     ChatPage page;
-    page.more = rows.size() > static_cast<std::size_t>(pageSize);
-    if (page.more) rows.resize(pageSize);
+    page.more = rows.size() > static_cast<std::size_t>(page_size);
+    if (page.more) rows.resize(page_size);
     bool unread = false;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
       const auto& r = *it;
@@ -438,7 +478,7 @@ class SqlStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> openStore(const std::string& url, int connections) {
+std::unique_ptr<Store> open_store(const std::string& url, int connections) {
   auto pool = std::make_unique<Pool>();
   const std::vector<std::string>* schema = nullptr;
   std::function<std::unique_ptr<Conn>()> open;
@@ -446,10 +486,11 @@ std::unique_ptr<Store> openStore(const std::string& url, int connections) {
   if (url.rfind("sqlite:", 0) == 0) {
     std::string path = url.substr(7);
     if (path.empty()) throw StoreError("--db sqlite: needs a file path");
-    open = [path] { return detail::openSqlite(path); };
+    detail::create_sqlite_file(path);
+    open = [path] { return detail::open_sqlite(path); };
     schema = &detail::kSqliteSchema;
   } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
-    open = [url] { return detail::openPostgres(url); };
+    open = [url] { return detail::open_postgres(url); };
     schema = &detail::kPostgresSchema;
     postgres = true;
   } else {
@@ -458,7 +499,7 @@ std::unique_ptr<Store> openStore(const std::string& url, int connections) {
   auto first = open();
   if (postgres) {
     // Several instances may start at once on one database; the schema is made by one at a time.
-    first->beginWrite();
+    first->begin_write();
     try {
       first->query("SELECT pg_advisory_xact_lock(7243001)", {});
       for (const auto& s : *schema) first->query(s, {});
@@ -469,7 +510,12 @@ std::unique_ptr<Store> openStore(const std::string& url, int connections) {
     }
   } else {
     for (const auto& s : *schema) first->query(s, {});
+    // Added after the first release; SQLite has no ADD COLUMN IF NOT EXISTS.
+    if (first->query("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'renewed'", {}).empty())
+      first->query("ALTER TABLE tokens ADD COLUMN renewed INTEGER NOT NULL DEFAULT 0", {});
   }
+  // Tokens from before the column count as renewed when they were made.
+  first->query("UPDATE tokens SET renewed = created WHERE renewed = 0", {});
   pool->add(std::move(first));
   for (int i = 1; i < connections; ++i) pool->add(open());
   // SQLite has one write lock, so its write transactions run one at a time anyway; giving them

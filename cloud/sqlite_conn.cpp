@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -32,6 +34,10 @@ const std::vector<std::string> kSqliteSchema = {
     "NOT NULL, ts INTEGER NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
     "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
+    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL, "
+    "at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
+    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
 };
 
 namespace {
@@ -115,29 +121,30 @@ class SqliteConn final : public Conn {
     return rows;
   }
 
-  void beginWrite() override {
+  void begin_write() override {
     // One writer at a time in this process: SQLite has a single write lock, and its busy
     // handler waits by sleeping, which is far slower than a queue at a mutex.
-    writeLock().lock();
+    write_lock().lock();
     try {
       query("BEGIN IMMEDIATE", {});  // prepared once, like every statement of the store
     } catch (...) {
-      writeLock().unlock();
+      write_lock().unlock();
       throw;
     }
   }
   void commit() override {
     query("COMMIT", {});
-    writeLock().unlock();
+    write_lock().unlock();
   }
   void rollback() noexcept override {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    writeLock().unlock();
+    write_lock().unlock();
   }
-  void lockUser(std::int64_t) override {}
+  void lock_user(std::int64_t) override {}
+  void lock_key(std::string_view) override {}
 
  private:
-  static std::mutex& writeLock() {
+  static std::mutex& write_lock() {
     static std::mutex m;
     return m;
   }
@@ -169,7 +176,14 @@ class SqliteConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> openSqlite(const std::string& path) {
+void create_sqlite_file(const std::string& path) {
+  // O_EXCL: an existing file is left as it is. This runs before any connection is open: closing
+  // a descriptor of the file would drop the locks SQLite's connections in this process hold.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+std::unique_ptr<Conn> open_sqlite(const std::string& path) {
   return std::make_unique<SqliteConn>(path);
 }
 

@@ -21,7 +21,7 @@ struct StoreError : std::runtime_error {
 struct User {
   std::int64_t id = 0;
   std::string name;
-  std::string passwordHash;
+  std::string password_hash;
   bool disabled = false;
 };
 
@@ -54,7 +54,7 @@ struct StoredDay {
 
 // Calls f(key) for each word key of a comma-joined list, in order.
 template <class F>
-void forEachWordKey(std::string_view joined, F&& f) {
+void for_each_word_key(std::string_view joined, F&& f) {
   std::size_t start = 0;
   while (start < joined.size()) {
     std::size_t end = joined.find(',', start);
@@ -67,7 +67,19 @@ void forEachWordKey(std::string_view joined, F&& f) {
 struct SyncResult {
   std::vector<StoredDay> days;      // by date key
   std::vector<Position> positions;  // one per book
+  // The merged days would not fit the answer (limits::kMaxAnswerDayBytes): nothing was stored.
+  bool full = false;
 };
+
+// The bytes `days` take in a sync answer: "date":["key",...] per day, joined by commas.
+inline std::size_t answer_day_bytes(const std::vector<StoredDay>& days) {
+  std::size_t n = 0;
+  for (const auto& d : days) {
+    for_each_word_key(d.keys, [&](std::string_view k) { n += k.size() + 3; });
+    n += d.date.size() + 6;  // quotes, colon, brackets, the comma before the next day
+  }
+  return n;
+}
 
 struct FriendItem {
   std::int64_t id = 0;
@@ -78,7 +90,7 @@ struct FriendItem {
 
 struct FriendView {
   FriendItem item;
-  std::string otherName;
+  std::string other_name;
   std::int64_t unread = 0;
 };
 
@@ -104,50 +116,61 @@ class Store {
  public:
   virtual ~Store() = default;
 
-  // Accounts. `nameKey` is the lower-case form that makes names unique without regard to case.
-  virtual std::optional<User> userByName(std::string_view nameKey) = 0;
-  virtual std::optional<User> userById(std::int64_t id) = 0;
+  // Accounts. `name_key` is the lower-case form that makes names unique without regard to case.
+  virtual std::optional<User> user_by_name(std::string_view name_key) = 0;
+  virtual std::optional<User> user_by_id(std::int64_t id) = 0;
   // The new account's id, or nullopt when the name is taken.
-  virtual std::optional<std::int64_t> createUser(std::string_view name, std::string_view nameKey,
-                                                 std::string_view passwordHash,
-                                                 std::int64_t nowMs) = 0;
-  virtual Outcome rename(std::int64_t user, std::string_view name, std::string_view nameKey) = 0;
-  // Sets the hash and revokes every token of the account except `keepToken`.
-  virtual void setPassword(std::int64_t user, std::string_view passwordHash,
-                           std::string_view keepToken) = 0;
+  virtual std::optional<std::int64_t> create_user(std::string_view name, std::string_view name_key,
+                                                 std::string_view password_hash,
+                                                 std::int64_t now_ms) = 0;
+  virtual Outcome rename(std::int64_t user, std::string_view name, std::string_view name_key) = 0;
+  // Sets the hash and revokes every token of the account except `keep_token`.
+  virtual void set_password(std::int64_t user, std::string_view password_hash,
+                           std::string_view keep_token) = 0;
   // Disabling also revokes every token of the account.
-  virtual void setDisabled(std::int64_t user, bool disabled) = 0;
+  virtual void set_disabled(std::int64_t user, bool disabled) = 0;
   virtual std::vector<User> users() = 0;
 
   // Tokens, by the hash of the token (never the token itself).
-  virtual void addToken(std::string_view tokenHash, std::int64_t user, std::int64_t nowMs) = 0;
-  // The account of a token, when the token exists and the account is not disabled.
-  virtual std::optional<User> userByToken(std::string_view tokenHash) = 0;
-  virtual void deleteToken(std::string_view tokenHash) = 0;
+  virtual void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) = 0;
+  // The account of a token, when the token exists, was issued or renewed within
+  // limits::kTokenLifetime and the account is not disabled; renews the token.
+  virtual std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) = 0;
+  virtual void delete_token(std::string_view token_hash) = 0;
 
   // Merges the sent days and positions into the account's in one transaction and answers the
   // merged whole.
   virtual SyncResult sync(std::int64_t user, const SyncInput& sent) = 0;
-  virtual std::size_t dayCount(std::int64_t user, std::string_view date) = 0;
+  virtual std::size_t day_count(std::int64_t user, std::string_view date) = 0;
 
   // Friends. One item per pair of accounts; `invite` answers taken when the pair has one.
-  virtual Outcome invite(std::int64_t from, std::int64_t to, std::int64_t nowMs) = 0;
-  virtual std::optional<FriendItem> friendItem(std::int64_t id) = 0;
+  virtual Outcome invite(std::int64_t from, std::int64_t to, std::int64_t now_ms) = 0;
+  virtual std::optional<FriendItem> friend_item(std::int64_t id) = 0;
   virtual void accept(std::int64_t id) = 0;
-  virtual void removeFriend(std::int64_t id) = 0;
+  virtual void remove_friend(std::int64_t id) = 0;
   virtual std::vector<FriendView> friends(std::int64_t user) = 0;
 
+  // Throttles' events. add_event counts an event for `key` at `now_ms` and answers its id, or
+  // nullopt when `limit` events of the key are newer than `since_ms`; parallel calls for one key
+  // run one after the other, so none of them passes a limit another one reached.
+  virtual std::optional<std::int64_t> add_event(std::string_view key, int limit,
+                                                std::int64_t since_ms, std::int64_t now_ms) = 0;
+  virtual void remove_event(std::int64_t id) = 0;
+  virtual void clear_events(std::string_view key) = 0;
+  // Deletes every event older than `before_ms`.
+  virtual void forget_events(std::int64_t before_ms) = 0;
+
   // Messages belong to the pair of accounts, so they outlive a removed friend item.
-  virtual std::int64_t addMessage(std::int64_t sender, std::int64_t recipient,
+  virtual std::int64_t add_message(std::int64_t sender, std::int64_t recipient,
                                   std::string_view body, std::int64_t ts) = 0;
   // The newest page (older than `before` when given), oldest first; marks what `reader`
   // received up to the newest message of the page as read.
   virtual ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,
-                        int pageSize) = 0;
+                        int page_size) = 0;
 };
 
 // Opens the store of a `--db` URL ("sqlite:PATH" or "postgresql://..."), creating the schema
 // when missing. Throws StoreError with a one-line reason when it cannot.
-std::unique_ptr<Store> openStore(const std::string& url, int connections);
+std::unique_ptr<Store> open_store(const std::string& url, int connections);
 
 }  // namespace lanjian::cloud

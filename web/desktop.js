@@ -63,7 +63,7 @@ let queued = false;        // play the current clip once more after it ends
 
 // Exact own-property test: "April" may be recorded while "april" is synthetic.
 function hasHumanRecording(word) {
-  return Object.prototype.hasOwnProperty.call(humanAudioCredits, word);
+  return ownValue(humanAudioCredits, word) !== undefined;
 }
 
 window.Reader = {

@@ -14,27 +14,29 @@ const PEN_STYLE = {
 const PEN_CONTROLS = 'button:not(.syllable-gap), select, input, textarea, a, dialog, #pens, [role="button"]';
 
 const ink = (() => {
-  const svg = (body) => '<svg viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" '
-    + 'stroke-linecap="round" stroke-linejoin="round">' + body + '</svg>';
   const tools = [
-    ['书写工具', '<path d="M4 20l1-4L16 5l3 3L8 19zM14 7l3 3"/>', enter],
-    ['手写笔', '<path d="M12 21l-5-9 5-9 5 9zM12 12v9M12 12a1 1 0 1 0 0.01 0"/>', () => select(false)],
-    ['演示笔', '<path d="M5 5l6 15 2-6 6-2zM14 3v2M19 5l-1.5 1.5M21 10h-2"/>', () => select(true)],
-    ['清空笔迹', '<path d="M4 7h16M9 7V4h6v3M6 7l1 13h10l1-13M10 11v6M14 11v6"/>', wipe],
-    ['完成', '<path d="M5 12.5l4.5 4.5L19 7"/>', leave],
+    ['书写工具', 'pencil', enter],
+    ['手写笔', 'nib', () => select(false)],
+    ['演示笔', 'pointer', () => select(true)],
+    ['清空笔迹', 'bin', wipe],
+    ['完成', 'check', leave],
   ];
 
   const bar = document.getElementById('pens');
-  const buttons = tools.map(([label, drawing, action]) => {
+  const buttons = tools.map(([label, , action]) => {
     const b = document.createElement('button');
     b.type = 'button';
     b.title = label;
     b.setAttribute('aria-label', label);
-    b.innerHTML = svg(drawing);
     b.addEventListener('click', action);
     bar.appendChild(b);
     return b;
   });
+  // The drawings come from the shell's icon builder, whose script loads after this one; the
+  // style sheet sizes and strokes them.
+  document.addEventListener('DOMContentLoaded', () => {
+    buttons.forEach((b, k) => { b.innerHTML = icon(tools[k][1], { size: null, stroke: null }); });
+  }, { once: true });
   const handButton = buttons[1];
   const laserButton = buttons[2];
 

@@ -12,7 +12,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +26,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "clock.hpp"
+#include "launch.hpp"
 
 namespace {
 
@@ -91,26 +93,26 @@ class Connection {
 
 struct Account {
   std::string name, token;
-  std::string pastDays;  // the JSON members of every date but the newest
+  std::string past_days;  // the JSON members of every date but the newest
   std::string today;
-  std::vector<std::string> todayKeys;
+  std::vector<std::string> today_keys;
   std::mutex m;  // two connections never send for one account at once
   std::int64_t version = 1;
 };
 
-std::string jsonField(const std::string& body, const std::string& field) {
+std::string json_field(const std::string& body, const std::string& field) {
   auto at = body.find("\"" + field + "\":\"");
   if (at == std::string::npos) return "";
   at += field.size() + 4;
   return body.substr(at, body.find('"', at) - at);
 }
 
-std::string syncBody(Account& a, std::mt19937& rng) {
+std::string sync_body(Account& a, std::mt19937& rng) {
   // A learner's sync: the whole day map, today's list grown by one word, one position raised.
-  a.todayKeys.push_back(std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000));
-  std::string body = "{\"days\":{" + a.pastDays + ",\"" + a.today + "\":[";
-  for (std::size_t i = 0; i < a.todayKeys.size(); ++i)
-    body += (i ? ",\"" : "\"") + a.todayKeys[i] + "\"";
+  a.today_keys.push_back(std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000));
+  std::string body = "{\"days\":{" + a.past_days + ",\"" + a.today + "\":[";
+  for (std::size_t i = 0; i < a.today_keys.size(); ++i)
+    body += (i ? ",\"" : "\"") + a.today_keys[i] + "\"";
   body += "]},\"positions\":[";
   ++a.version;
   for (int b = 0; b < 23; ++b)
@@ -120,7 +122,7 @@ std::string syncBody(Account& a, std::mt19937& rng) {
 }
 
 struct Figures {
-  double perSecond = 0, p50 = 0, p99 = 0;
+  double per_second = 0, p50 = 0, p99 = 0;
   long failures = 0;
 };
 
@@ -161,33 +163,10 @@ Figures measure(const Options& o, int port, ssl::context& tls, F request) {
   Figures f;
   f.failures = failures;
   if (all.empty()) return f;
-  f.perSecond = all.size() / elapsed;
+  f.per_second = all.size() / elapsed;
   f.p50 = all[all.size() / 2];
   f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return f;
-}
-
-int startService(const Options& o, pid_t& pid) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, STDERR_FILENO);  // the request log
-    close(out[0]);
-    execl(o.bin.c_str(), o.bin.c_str(), "--listen", "127.0.0.1:0", "--tls-cert", o.cert.c_str(),
-          "--tls-key", o.key.c_str(), "--db", o.db.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  auto colon = line.rfind(':');
-  if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos) return -1;
-  return std::stoi(line.substr(colon + 1));
 }
 
 }  // namespace
@@ -215,8 +194,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cloud_bench --bin PATH --db URL --cert FILE --key FILE [...]\n");
     return 2;
   }
-  pid_t pid = -1;
-  int port = startService(o, pid);
+  auto started = lanjian::cloud::test::start_cloud(
+      o.bin, {"--listen", "127.0.0.1:0", "--tls-cert", o.cert, "--tls-key", o.key, "--db", o.db},
+      "");  // the request log is not kept
+  pid_t pid = started.pid;
+  int port = started.port;
   if (port <= 0) {
     std::fprintf(stderr, "cloud_bench: the service did not start\n");
     return 1;
@@ -227,53 +209,50 @@ int main(int argc, char** argv) {
 
   // Accounts with day maps of `dates` past days of `words` words each.
   std::vector<Account> accounts(o.accounts);
-  std::atomic<int> nextAccount{0};
-  std::atomic<long> setupFailures{0};
-  auto setupStart = Clock::now();
+  std::atomic<int> next_account{0};
+  std::atomic<long> setup_failures{0};
+  auto setup_start = Clock::now();
   std::vector<std::thread> threads;
   std::string suffix = std::to_string(getpid());
   for (int c = 0; c < o.connections; ++c) {
     threads.emplace_back([&, c] {
       Connection conn(port, tls);
       std::mt19937 rng(1000 + c);
-      for (int i; (i = nextAccount++) < o.accounts;) {
+      for (int i; (i = next_account++) < o.accounts;) {
         Account& a = accounts[i];
         a.name = "bench" + std::to_string(i) + "." + suffix;
         if (conn.post("/api/register", "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}", "") != 200) {
-          ++setupFailures;
+          ++setup_failures;
           continue;
         }
-        a.token = jsonField(conn.last, "token");
+        a.token = json_field(conn.last, "token");
         std::tm day{};
         day.tm_year = 124;
         day.tm_mon = 0;
         for (int d = 0; d < o.dates; ++d) {
           day.tm_mday = 1 + d;
-          std::time_t t = timegm(&day);
-          std::tm norm{};
-          gmtime_r(&t, &norm);
-          char key[16];
-          std::strftime(key, sizeof key, "%Y-%m-%d", &norm);
-          a.pastDays += (d ? ",\"" : "\"") + std::string(key) + "\":[";
+          std::string key = lanjian::cloud::format_time(timegm(&day), lanjian::cloud::kDateKey,
+                                                        lanjian::cloud::Zone::utc);
+          a.past_days += (d ? ",\"" : "\"") + key + "\":[";
           for (int w = 0; w < o.words; ++w)
-            a.pastDays += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" +
+            a.past_days += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" +
                           std::to_string(rng() % 5000) + "\"";
-          a.pastDays += "]";
+          a.past_days += "]";
         }
         a.today = "2026-12-31";
-        if (conn.post("/api/sync", syncBody(a, rng), a.token) != 200) ++setupFailures;
+        if (conn.post("/api/sync", sync_body(a, rng), a.token) != 200) ++setup_failures;
       }
     });
   }
   for (auto& t : threads) t.join();
   std::printf("store %s: %d accounts, %d dates x %d words each, set up in %.1f s (%ld failures)\n",
               o.db.substr(0, o.db.find(':')).c_str(), o.accounts, o.dates, o.words,
-              std::chrono::duration<double>(Clock::now() - setupStart).count(),
-              static_cast<long>(setupFailures));
-  std::mt19937 sampleRng(1);
-  std::size_t sampleSize = syncBody(accounts[0], sampleRng).size();
+              std::chrono::duration<double>(Clock::now() - setup_start).count(),
+              static_cast<long>(setup_failures));
+  std::mt19937 sample_rng(1);
+  std::size_t sample_size = sync_body(accounts[0], sample_rng).size();
   std::printf("sync body about %zu bytes; %d connections, %d s per call, rate %s\n",
-              sampleSize, o.connections, o.seconds,
+              sample_size, o.connections, o.seconds,
               o.rate > 0 ? std::to_string(o.rate).c_str() : "unbounded");
 
   Figures info = measure(o, port, tls, [&](Connection& c, std::mt19937&) {
@@ -283,16 +262,16 @@ int main(int argc, char** argv) {
   Figures sync = measure(o, port, tls, [&](Connection& c, std::mt19937& rng) {
     Account& a = accounts[turn++ % o.accounts];
     std::lock_guard lock(a.m);
-    return c.post("/api/sync", syncBody(a, rng), a.token) == 200;
+    return c.post("/api/sync", sync_body(a, rng), a.token) == 200;
   });
   auto print = [](const char* what, const Figures& f) {
     std::printf("%-10s %9.0f req/s   p50 %7.2f ms   p99 %7.2f ms   failures %ld\n", what,
-                f.perSecond, f.p50, f.p99, f.failures);
+                f.per_second, f.p50, f.p99, f.failures);
   };
   print("/api/info", info);
   print("/api/sync", sync);
   std::printf("sync/info throughput ratio: %.3f (target >= 0.25 on SQLite)\n",
-              info.perSecond > 0 ? sync.perSecond / info.perSecond : 0.0);
+              info.per_second > 0 ? sync.per_second / info.per_second : 0.0);
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);

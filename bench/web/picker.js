@@ -6,36 +6,22 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/picker.js
 
-const { spawn, execFileSync } = require('node:child_process');
-const path = require('node:path');
-const readline = require('node:readline');
-const { chromium } = require('playwright-core');
+const { withBrowser } = require('./page');
 
 const BOOK = 4;
 const ROUNDS = 40;           // timed repetitions of each operation (the median is reported)
 const QUERIES = ['a', 'ab', 'abs', 'tion', 'x', '苹果'];
 const FRAME_MS = 16;
 
-const server = process.env.LANJIAN_SERVER
-  || path.join(__dirname, '..', '..', 'build', 'host', 'server', 'lanjian-server');
-
 async function main() {
-  const child = spawn(server, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const address = await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error('lanjian-server ended with ' + code)));
-    readline.createInterface({ input: child.stdout }).once('line', resolve);
-  });
-  const browser = await chromium.launch({
-    executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
-  });
-  try {
+  await withBrowser(async (browser, address) => {
     const context = await browser.newContext({ viewport: { width: 900, height: 900 } });
     const page = await context.newPage();
     const pos = new Array(23).fill(0);
     await page.addInitScript((p) => {
       localStorage.setItem('study', JSON.stringify({ book: 4, pos: p }));
     }, pos);
-    await page.goto(address.trim());
+    await page.goto(address);
     await page.waitForSelector('main.study-page');
     await page.click('button.pick');
     await page.waitForSelector('dialog.picker-dialog[open] .strip button');
@@ -93,10 +79,7 @@ async function main() {
     }
     console.log('scroll repaint ' + f(result.repaint) + ' ms, bare loop ' + f(result.reference)
       + ' ms, ratio ' + f(result.repaint / result.reference));
-  } finally {
-    await browser.close();
-    child.kill('SIGTERM');
-  }
+  });
 }
 
 main().catch((e) => {

@@ -13,6 +13,8 @@
 
 #include "forward.hpp"
 
+#include "answer.hpp"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -96,19 +98,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
-
-// Bytes asked of the socket per body read; a piece handed on is at most this long.
-constexpr std::size_t kBodyChunk = 64 * 1024;
-// The destination's status line and headers may take this many bytes.
-constexpr std::uint32_t kAnswerHeaderLimit = 64 * 1024;
-// Sent as User-Agent; some services refuse requests without one.
-constexpr std::string_view kUserAgent = "LanJian/1.0";
-constexpr std::uint16_t kHttpsPort = 443;
-// A kept-alive connection is reused only within this time of its last answer: shorter than the
-// idle limits that servers commonly apply, so a destination rarely closes one as we reuse it.
-constexpr std::chrono::seconds kReuseIdleLimit{4};
-// Kept-alive connections held per destination.
-constexpr std::size_t kIdlePerDestination = 4;
 
 struct Destination {
   std::string host;  // a name (lower case) or an IP literal without brackets
@@ -261,192 +250,57 @@ class Pool {
   std::map<std::string, std::vector<std::unique_ptr<Connection>>, std::less<>> idle_;
 };
 
+// Has the TLS handshake check that the peer's certificate names the destination, and sends the
+// name (SNI) when it is one.
+bool expect_peer(SSL* ssl, const Destination& dest) {
+  if (dest.is_ip) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dest.host.c_str()) == 1;
+  // SNI for names only: IP literals are not allowed in server_name.
+  return SSL_set_tlsext_host_name(ssl, dest.host.c_str()) == 1 &&
+         SSL_set1_host(ssl, dest.host.c_str()) == 1;
+}
+
+// The forwarded request. Only Host, User-Agent and Content-Length besides our two headers: in
+// particular no Accept-Encoding, so the answer comes uncompressed and is passed on as it is.
+void build_request(http::request<http::string_body>& request, const Destination& dest,
+                   const std::string& authorization, std::string body) {
+  request.method(http::verb::post);
+  request.target(dest.target);
+  request.version(11);
+  request.set(http::field::host, dest.host_header);
+  request.set(http::field::user_agent, kUserAgent);
+  request.set(http::field::content_type, "application/json");
+  request.set(http::field::authorization, authorization);
+  request.body() = std::move(body);
+  request.prepare_payload();
+}
+
+// One forwarded exchange, in steps on its connection's strand: resolve, connect, handshake (all
+// three skipped on a reused connection), write the request while reading the answer's header,
+// then read the body piece by piece as the sink takes each on. One deadline covers the whole
+// exchange; `end` finishes it once, whichever step it is in.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
            std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
-           std::string body, std::chrono::milliseconds timeout, ForwardSink sink)
-      : connection_(std::move(connection)),
-        reused_(reused),
-        strand_(connection_->strand),
-        stream_(connection_->stream),
-        pool_(std::move(pool)),
-        tls_(std::move(tls)),
-        resolver_(strand_),
-        deadline_(strand_),
-        dest_(std::move(dest)),
-        authorization_(std::move(authorization)),
-        body_(std::move(body)),
-        timeout_(timeout),
-        sink_(std::move(sink)) {}
+           std::string body, std::chrono::milliseconds timeout, ForwardSink sink);
 
-  void start() {
-    net::post(strand_, [self = shared_from_this()] { self->begin(); });
-  }
-
+  void start();
   // What the caller's ForwardCancel runs, on any thread: it only hops onto our strand, and does
   // nothing once the exchange is gone.
-  std::function<void()> abandoner() {
-    return [weak = weak_from_this(), strand = strand_] {
-      net::post(strand, [weak] {
-        if (auto self = weak.lock()) self->end(ForwardError::abandoned);
-      });
-    };
-  }
+  std::function<void()> abandoner();
 
  private:
-  void begin() {
-    if (finished_) return;  // abandoned before it started
-    deadline_.expires_after(timeout_);
-    deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      if (!ec) self->end(ForwardError::timed_out);
-    });
-    if (reused_) return send();
-
-    SSL* ssl = stream_.native_handle();
-    bool verify_set = false;
-    if (dest_.is_ip) {
-      verify_set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), dest_.host.c_str()) == 1;
-    } else {
-      // SNI for names only: IP literals are not allowed in server_name.
-      verify_set = SSL_set_tlsext_host_name(ssl, dest_.host.c_str()) == 1 &&
-                   SSL_set1_host(ssl, dest_.host.c_str()) == 1;
-    }
-    if (!verify_set) return end(ForwardError::unreachable);
-
-    auto flags = tcp::resolver::numeric_service;
-    if (dest_.is_ip) flags |= tcp::resolver::numeric_host;
-    resolver_.async_resolve(dest_.host, dest_.port, flags,
-                            beast::bind_front_handler(&Exchange::on_resolve, shared_from_this()));
-  }
-
-  void on_resolve(boost::system::error_code ec, tcp::resolver::results_type results) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    beast::get_lowest_layer(stream_).async_connect(
-        results, beast::bind_front_handler(&Exchange::on_connect, shared_from_this()));
-  }
-
-  void on_connect(boost::system::error_code ec, const tcp::endpoint&) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ec);
-    stream_.async_handshake(ssl::stream_base::client,
-                            beast::bind_front_handler(&Exchange::on_handshake, shared_from_this()));
-  }
-
-  void on_handshake(boost::system::error_code ec) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    send();
-  }
-
-  void send() {
-    // Only Host, User-Agent and Content-Length besides our two: in particular no
-    // Accept-Encoding, so the answer comes uncompressed and is passed on as it is.
-    request_.method(http::verb::post);
-    request_.target(dest_.target);
-    request_.version(11);
-    request_.set(http::field::host, dest_.host_header);
-    request_.set(http::field::user_agent, kUserAgent);
-    request_.set(http::field::content_type, "application/json");
-    request_.set(http::field::authorization, authorization_);
-    request_.body() = std::move(body_);
-    request_.prepare_payload();
-    // The answer is read while the request is still being written: a destination may answer
-    // (413, 401) before it has read the whole body, and then stop reading it.
-    writing_ = true;
-    http::async_write(stream_, request_,
-                      beast::bind_front_handler(&Exchange::on_write, shared_from_this()));
-    read_header();
-  }
-
-  void on_write(boost::system::error_code ec, std::size_t) {
-    writing_ = false;
-    // A failed write breaks the connection, so the pending read ends as well: with the answer
-    // the destination sent before it stopped reading, or with an error.
-    if (ec) write_failed_ = true;
-    if (answer_whole_) end(ForwardError::ok);
-  }
-
-  void read_header() {
-    parser_.emplace();
-    parser_->header_limit(kAnswerHeaderLimit);
-    // The cut at kRelayAnswerLimit is ours; the parser must not refuse a longer answer.
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Exchange::on_header, shared_from_this()));
-  }
-
-  void on_header(boost::system::error_code ec, std::size_t) {
-    if (finished_) return;
-    if (ec) return end(ForwardError::unreachable);
-    // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
-    if (parser_->get().result_int() / 100 == 1) return read_header();
-    got_header_ = true;
-    std::optional<std::uint64_t> length;
-    if (!parser_->chunked() && parser_->content_length()) length = *parser_->content_length();
-    sink_.head(parser_->get().result_int(), length);
-    read_body();
-  }
-
-  void read_body() {
-    if (finished_) return;
-    const std::size_t room = kRelayAnswerLimit - passed_;
-    if (parser_->is_done()) {
-      // The write's own completion may still be on its way; the connection can be kept only
-      // once it is known that the whole request went out.
-      answer_whole_ = true;
-      if (!writing_) end(ForwardError::ok);
-      return;
-    }
-    if (room == 0) return end(ForwardError::ok);
-    auto& body = parser_->get().body();
-    body.data = chunk_.data();
-    body.size = std::min(room, chunk_.size());
-    http::async_read_some(stream_, buffer_, *parser_,
-                          beast::bind_front_handler(&Exchange::on_body, shared_from_this()));
-  }
-
-  void on_body(boost::system::error_code ec, std::size_t) {
-    if (finished_) return;
-    const std::size_t offered = std::min(kRelayAnswerLimit - passed_, chunk_.size());
-    const std::size_t got = offered - parser_->get().body().size;
-    if (ec == http::error::need_buffer) ec = {};
-    if (got > 0) {
-      passed_ += got;
-      // The next read waits until the piece has been taken on (whatever the thread).
-      std::function<void()> more = [] {};
-      if (!ec)
-        more = [self = shared_from_this()] {
-          net::post(self->strand_, [self] { self->read_body(); });
-        };
-      sink_.body(std::string(chunk_.data(), got), std::move(more));
-    }
-    // A broken connection after the headers ends the body where it stands.
-    if (ec) return end(ForwardError::broken);
-    if (got == 0) read_body();
-  }
-
-  // Finishes the exchange once: stops whatever is pending, keeps the connection for the next
-  // exchange or closes it, and reports.
-  void end(ForwardError reason) {
-    if (finished_) return;
-    finished_ = true;
-    deadline_.cancel();
-    resolver_.cancel();
-    // Reusable only after a whole request and a whole answer that leave the connection open and
-    // nothing unread.
-    const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ &&
-                          parser_ && parser_->is_done() && parser_->keep_alive() &&
-                          buffer_.size() == 0;
-    if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
-    else beast::get_lowest_layer(stream_).close();
-    if (!got_header_ && reason == ForwardError::ok) reason = ForwardError::unreachable;
-    auto end = std::move(sink_.end);
-    sink_ = {};
-    end(reason);
-  }
+  void begin();
+  void on_resolve(boost::system::error_code ec, tcp::resolver::results_type results);
+  void on_connect(boost::system::error_code ec, const tcp::endpoint&);
+  void on_handshake(boost::system::error_code ec);
+  void send();
+  void on_write(boost::system::error_code ec, std::size_t);
+  void read_header();
+  void on_header(boost::system::error_code ec, std::size_t);
+  void read_body();
+  void on_body(boost::system::error_code ec, std::size_t);
+  void end(ForwardError reason);
 
   std::unique_ptr<Connection> connection_;   // handed to the pool when it may carry another
   bool reused_;                              // taken from the pool: already connected
@@ -463,8 +317,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   ForwardSink sink_;
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_;
-  boost::optional<http::response_parser<http::buffer_body>> parser_;
-  std::array<char, kBodyChunk> chunk_{};     // the body arrives here, then goes to the sink
+  boost::optional<AnswerParser> parser_;
+  std::array<char, kAnswerChunk> chunk_{};   // the body arrives here, then goes to the sink
   std::size_t passed_ = 0;                   // body bytes handed to the sink
   bool writing_ = false;       // the request is still being written
   bool answer_whole_ = false;  // the answer has been read to its end
@@ -472,6 +326,158 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool got_header_ = false;
   bool finished_ = false;
 };
+
+Exchange::Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
+                   std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
+                   std::string body, std::chrono::milliseconds timeout, ForwardSink sink)
+    : connection_(std::move(connection)),
+      reused_(reused),
+      strand_(connection_->strand),
+      stream_(connection_->stream),
+      pool_(std::move(pool)),
+      tls_(std::move(tls)),
+      resolver_(strand_),
+      deadline_(strand_),
+      dest_(std::move(dest)),
+      authorization_(std::move(authorization)),
+      body_(std::move(body)),
+      timeout_(timeout),
+      sink_(std::move(sink)) {}
+
+void Exchange::start() {
+  net::post(strand_, [self = shared_from_this()] { self->begin(); });
+}
+
+std::function<void()> Exchange::abandoner() {
+  return [weak = weak_from_this(), strand = strand_] {
+    net::post(strand, [weak] {
+      if (auto self = weak.lock()) self->end(ForwardError::abandoned);
+    });
+  };
+}
+
+void Exchange::begin() {
+  if (finished_) return;  // abandoned before it started
+  deadline_.expires_after(timeout_);
+  deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+    if (!ec) self->end(ForwardError::timed_out);
+  });
+  if (reused_) return send();
+  if (!expect_peer(stream_.native_handle(), dest_)) return end(ForwardError::unreachable);
+  auto flags = tcp::resolver::numeric_service;
+  if (dest_.is_ip) flags |= tcp::resolver::numeric_host;
+  resolver_.async_resolve(dest_.host, dest_.port, flags,
+                          beast::bind_front_handler(&Exchange::on_resolve, shared_from_this()));
+}
+
+void Exchange::on_resolve(boost::system::error_code ec, tcp::resolver::results_type results) {
+  if (finished_) return;
+  if (ec) return end(ForwardError::unreachable);
+  beast::get_lowest_layer(stream_).async_connect(
+      results, beast::bind_front_handler(&Exchange::on_connect, shared_from_this()));
+}
+
+void Exchange::on_connect(boost::system::error_code ec, const tcp::endpoint&) {
+  if (finished_) return;
+  if (ec) return end(ForwardError::unreachable);
+  beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ec);
+  stream_.async_handshake(ssl::stream_base::client,
+                          beast::bind_front_handler(&Exchange::on_handshake, shared_from_this()));
+}
+
+void Exchange::on_handshake(boost::system::error_code ec) {
+  if (finished_) return;
+  if (ec) return end(ForwardError::unreachable);
+  send();
+}
+
+void Exchange::send() {
+  build_request(request_, dest_, authorization_, std::move(body_));
+  // The answer is read while the request is still being written: a destination may answer
+  // (413, 401) before it has read the whole body, and then stop reading it.
+  writing_ = true;
+  http::async_write(stream_, request_,
+                    beast::bind_front_handler(&Exchange::on_write, shared_from_this()));
+  read_header();
+}
+
+void Exchange::on_write(boost::system::error_code ec, std::size_t) {
+  writing_ = false;
+  // A failed write breaks the connection, so the pending read ends as well: with the answer
+  // the destination sent before it stopped reading, or with an error.
+  if (ec) write_failed_ = true;
+  if (answer_whole_) end(ForwardError::ok);
+}
+
+void Exchange::read_header() {
+  parser_.emplace();
+  prepare_answer_parser(*parser_);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&Exchange::on_header, shared_from_this()));
+}
+
+void Exchange::on_header(boost::system::error_code ec, std::size_t) {
+  if (finished_) return;
+  if (ec) return end(ForwardError::unreachable);
+  // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
+  if (is_interim(*parser_)) return read_header();
+  got_header_ = true;
+  sink_.head(parser_->get().result_int(), declared_length(*parser_));
+  read_body();
+}
+
+void Exchange::read_body() {
+  if (finished_) return;
+  if (parser_->is_done()) {
+    // The write's own completion may still be on its way; the connection can be kept only
+    // once it is known that the whole request went out.
+    answer_whole_ = true;
+    if (!writing_) end(ForwardError::ok);
+    return;
+  }
+  const std::size_t room = offer_room(*parser_, chunk_, passed_);
+  if (room == 0) return end(ForwardError::ok);
+  http::async_read_some(stream_, buffer_, *parser_,
+                        beast::bind_front_handler(&Exchange::on_body, shared_from_this()));
+}
+
+void Exchange::on_body(boost::system::error_code ec, std::size_t) {
+  if (finished_) return;
+  const std::size_t got = taken(*parser_, chunk_, passed_);
+  if (ec == http::error::need_buffer) ec = {};
+  if (got > 0) {
+    passed_ += got;
+    // The next read waits until the piece has been taken on (whatever the thread).
+    std::function<void()> more = [] {};
+    if (!ec)
+      more = [self = shared_from_this()] {
+        net::post(self->strand_, [self] { self->read_body(); });
+      };
+    sink_.body(std::string(chunk_.data(), got), std::move(more));
+  }
+  // A broken connection after the headers ends the body where it stands.
+  if (ec) return end(ForwardError::broken);
+  if (got == 0) read_body();
+}
+
+// Finishes the exchange once: stops whatever is pending, keeps the connection for the next
+// exchange or closes it, and reports.
+void Exchange::end(ForwardError reason) {
+  if (finished_) return;
+  finished_ = true;
+  deadline_.cancel();
+  resolver_.cancel();
+  // Reusable only after a whole request and a whole answer that leave the connection open and
+  // nothing unread.
+  const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ && parser_ &&
+                        parser_->is_done() && parser_->keep_alive() && buffer_.size() == 0;
+  if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
+  else beast::get_lowest_layer(stream_).close();
+  if (!got_header_ && reason == ForwardError::ok) reason = ForwardError::unreachable;
+  auto end = std::move(sink_.end);
+  sink_ = {};
+  end(reason);
+}
 
 }  // namespace
 }  // namespace detail

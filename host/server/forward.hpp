@@ -13,12 +13,9 @@
 #include <optional>
 #include <string>
 
-namespace lanjian::server {
+#include "limits.hpp"
 
-// The destination's answer body is passed on up to this many bytes; the rest is dropped.
-inline constexpr std::size_t kRelayAnswerLimit = 2'100'000;
-// The limit of one forwarded exchange on the client's side.
-inline constexpr std::chrono::seconds kForwardTimeout{50};
+namespace lanjian::server {
 
 // broken: the destination's connection failed after its status had arrived.
 enum class ForwardError { ok, bad_address, unreachable, timed_out, abandoned, broken };

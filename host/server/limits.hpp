@@ -4,9 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace lanjian::server {
+
+// The listener's fixed port; the page's stored data is kept per origin, so it never changes.
+inline constexpr std::uint16_t kDefaultPort = 49732;
 
 // Random bytes behind the access prefix; each becomes two lowercase hexadecimal digits.
 inline constexpr std::size_t kPrefixRandomBytes = 20;
@@ -26,10 +30,37 @@ inline constexpr std::size_t kLingerBytes = 4'000'000;
 // Answers of at least this many bytes of a file-backed member are sent by the kernel from the
 // file (sendfile); smaller ones go out in one write together with their header.
 inline constexpr std::uint64_t kSendfileMinimum = 64 * 1024;
+// Connections held open at once. Past it, the one that has waited longest for a request (idle
+// between requests, or its header still coming) is closed; while every one is busy answering, a
+// new connection is closed at once. Keeps the server's descriptors and memory bounded.
+inline constexpr std::size_t kConnectionLimit = 512;
 // Longest request line plus headers we read.
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
+// Bytes asked of the socket at once while waiting for a kept-alive connection's next request.
+inline constexpr std::size_t kReadChunk = 4096;
+// Bytes read at once while dropping what a client still sends after the last answer.
+inline constexpr std::size_t kLingerChunk = 16 * 1024;
 // A relayed request body is read up to this many bytes; one more is refused with 413.
 inline constexpr std::size_t kRelayBodyLimit = 2'000'000;
+// The destination's answer body is passed on up to this many bytes; the rest is dropped.
+inline constexpr std::size_t kRelayAnswerLimit = 2'100'000;
+
+// The forwarding client.
+// The limit of one forwarded exchange on the client's side.
+inline constexpr std::chrono::seconds kForwardTimeout{50};
+// Bytes asked of the destination's socket per body read; a piece handed on is at most this long.
+inline constexpr std::size_t kAnswerChunk = 64 * 1024;
+// The destination's status line and headers may take this many bytes.
+inline constexpr std::uint32_t kAnswerHeaderLimit = 64 * 1024;
+// A kept-alive connection is reused only within this time of its last answer: shorter than the
+// idle limits that servers commonly apply, so a destination rarely closes one as we reuse it.
+inline constexpr std::chrono::seconds kReuseIdleLimit{4};
+// Kept-alive connections held per destination.
+inline constexpr std::size_t kIdlePerDestination = 4;
+// The port of an https address that names none.
+inline constexpr std::uint16_t kHttpsPort = 443;
+// Sent as User-Agent; some services refuse requests without one.
+inline constexpr std::string_view kUserAgent = "LanJian/1.0";
 
 // The gate's response headers.
 inline constexpr std::string_view kReferrerPolicy = "no-referrer";

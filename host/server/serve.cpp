@@ -1,5 +1,5 @@
 // The listener, the access prefix and one coroutine per connection.
-#include "http.hpp"
+#include "gate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,27 +10,26 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 
 #include <atomic>
-#include <limits>
 #include <cerrno>
-#include <cstdio>
-#include <deque>
-#include <functional>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
-#include <type_traits>
 
 #include "forward.hpp"
+#include "hex.hpp"
 #include "limits.hpp"
+#include "relay.hpp"
 #include "serve.hpp"
+#include "wire.hpp"
 
 #ifndef LANJIAN_CLOUD_ORIGIN_DEFAULT
 #error "LANJIAN_CLOUD_ORIGIN_DEFAULT must be defined by the build"
@@ -43,12 +42,7 @@ namespace lanjian::server {
 namespace detail {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// Bytes asked of the socket at once while waiting for a kept-alive connection's next request.
-constexpr std::size_t kReadChunk = 4096;
 
 std::error_code random_bytes(unsigned char* out, std::size_t n) {
   while (n > 0) {
@@ -63,33 +57,44 @@ std::error_code random_bytes(unsigned char* out, std::size_t n) {
   return {};
 }
 
-struct Server {
-  Site site;
-  // One single-threaded context per worker: each connection lives on one of them, so its
-  // coroutine never runs on two threads at once and the contexts share no lock.
-  std::vector<std::unique_ptr<asio::io_context>> workers;
-  // The forwarding client runs on a context of its own, so TLS work never holds up file serving.
-  asio::io_context relay_context{1};
-  std::unique_ptr<ForwardClient> client;
-  std::optional<tcp::acceptor> acceptor;
-  std::atomic<std::size_t> next_worker{0};
-};
 
-// Waits on the page's connection while its request is forwarded: when the page goes away (end of
-// stream or error), the forwarded exchange is abandoned. Pipelined bytes just end the watch.
-void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool> answered) {
-  socket.async_wait(tcp::socket::wait_read,
-                    [&socket, cancel, answered](const beast::error_code& ec) {
-                      if (*answered) return;  // the session has moved on; the socket may be gone
-                      if (!ec) {
-                        char byte;
-                        beast::error_code peek_error;
-                        std::size_t n = socket.receive(asio::buffer(&byte, 1),
-                                                       tcp::socket::message_peek, peek_error);
-                        if (n > 0 && !peek_error) return;
-                      }
-                      cancel.cancel();
-                    });
+// A header line that begins with a space or tab continues the one before (obsolete line
+// folding), which HTTP/1.1 lets a server refuse and which proxies read differently. `last` is the
+// byte before `bytes`.
+bool folds_lines(std::string_view bytes, char& last) {
+  for (char c : bytes) {
+    if (last == '\n' && (c == ' ' || c == '\t')) return true;
+    last = c;
+  }
+  return false;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The body's framing is one the server and anything in front of it read alike: at most one
+// Content-Length, a plain decimal number; a Transfer-Encoding only in HTTP/1.1, once, and
+// exactly "chunked" (Content-Length beside it the parser refuses itself). Anything else could
+// be read with another body length than ours, and the rest served as the next request.
+beast::error_code check_framing(const RequestHeader& request) {
+  auto lengths = request.equal_range(http::field::content_length);
+  if (lengths.first != lengths.second) {
+    if (std::next(lengths.first) != lengths.second) return http::error::bad_content_length;
+    std::string_view value = lengths.first->value();
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
+      return http::error::bad_content_length;
+  }
+  auto codings = request.equal_range(http::field::transfer_encoding);
+  if (codings.first != codings.second) {
+    if (request.version() < 11 || std::next(codings.first) != codings.second ||
+        !iequals(codings.first->value(), "chunked"))
+      return http::error::bad_transfer_encoding;
+  }
+  return {};
 }
 
 bool is_parse_error(const beast::error_code& ec) {
@@ -120,7 +125,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // Waiting for a request (its header not yet complete) since `since`; the cap sheds the
+  // connection that has waited longest. busy(): a request is being answered.
+  void waiting(Clock::time_point since) { waiting_since_ = since.time_since_epoch().count(); }
+  void busy() { waiting_since_ = kBusy; }
+  // When the connection started waiting, or nothing while it is busy.
+  std::optional<Clock::rep> waiting_since() const {
+    const Clock::rep since = waiting_since_;
+    if (since == kBusy) return std::nullopt;
+    return since;
+  }
+  // Closes the connection on its own thread, unless it has become busy meanwhile.
+  void shed() {
+    asio::post(socket.get_executor(), [self = shared_from_this()] {
+      beast::error_code ignored;
+      if (self->waiting_since()) self->socket.close(ignored);
+    });
+  }
+
+  std::list<std::shared_ptr<Connection>>::iterator place;  // in the open connections
+  bool shedding = false;                                      // guarded by the open list's lock
+
  private:
+  static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> waiting_since_{kBusy};
+
   void arm(Clock::time_point when) {
     armed_ = when;
     timer_.expires_at(when);
@@ -144,6 +173,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool finished_ = false;
 };
 
+// Every open connection, for the cap on them. Past kConnectionLimit the connection that has
+// waited longest for a request is shed; when every connection is busy answering, a new one is
+// refused (closed at once).
+class OpenConnections {
+ public:
+  bool admit(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (open_.size() >= kConnectionLimit) {
+      Connection* oldest = nullptr;
+      Clock::rep oldest_since = 0;
+      for (const auto& each : open_) {
+        auto since = each->waiting_since();
+        if (!since || each->shedding) continue;
+        if (!oldest || *since < oldest_since) oldest = each.get(), oldest_since = *since;
+      }
+      if (!oldest) return false;
+      oldest->shedding = true;
+      oldest->shed();
+    }
+    connection->place = open_.insert(open_.end(), connection);
+    return true;
+  }
+  void leave(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    open_.erase(connection.place);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Connection>> open_;
+};
+
+// The cores this process may run on (its affinity mask), one worker each: pinned to a few cores,
+// the server runs as many workers as it has cores, not as the machine has.
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+struct Server {
+  Site site;
+  // One single-threaded context per worker: each connection lives on one of them, so its
+  // coroutine never runs on two threads at once and the contexts share no lock.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  // The forwarding client runs on a context of its own, so TLS work never holds up file serving.
+  asio::io_context relay_context{1};
+  std::unique_ptr<ForwardClient> client;
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<std::size_t> next_worker{0};
+  OpenConnections open;  // every open connection, for the cap
+};
+
 using Parser = http::request_parser<http::string_body>;
 
 // Reads the next request's line and headers. Bytes already buffered (pipelined requests) are
@@ -158,11 +242,15 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   bool begun = first || buffer.size() > 0;
   if (begun && !first) started = Clock::now();
   bool deadline_set = first;
+  char last = 0;  // the header byte before the next ones parsed
   for (;;) {
     if (buffer.size() > 0) {
       std::size_t used = parser.put(buffer.data(), ec);
+      const bool folded = folds_lines(
+          std::string_view(static_cast<const char*>(buffer.data().data()), used), last);
       buffer.consume(used);
-      if (!ec && parser.is_header_done()) co_return ec;
+      if (folded) co_return http::error::bad_value;
+      if (!ec && parser.is_header_done()) co_return check_framing(parser.get());
       if (ec && ec != http::error::need_more) co_return ec;
       ec = {};
       if (used > 0 && buffer.size() > 0) continue;
@@ -186,255 +274,12 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   }
 }
 
-// Holds back partial packets while it lives (TCP_CORK), for a header followed by a file.
-class Cork {
- public:
-  explicit Cork(tcp::socket& socket) : fd_(socket.native_handle()) { set(1); }
-  ~Cork() { set(0); }
-  Cork(const Cork&) = delete;
-  Cork& operator=(const Cork&) = delete;
-
- private:
-  void set(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
-  int fd_;
-};
-
-// Sends `length` bytes of a file from `span` with sendfile, waiting whenever the socket is full.
-asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
-                                             std::uint64_t length) {
-  // sendfile moves at most about 2 GiB per call.
-  constexpr std::uint64_t kMaxPerCall = std::uint64_t{1} << 30;
-  auto offset = static_cast<off_t>(span.offset);
-  beast::error_code ec;
-  while (length > 0) {
-    ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset,
-                              static_cast<std::size_t>(std::min(length, kMaxPerCall)));
-    if (sent > 0) {
-      length -= static_cast<std::uint64_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      co_await socket.async_wait(tcp::socket::wait_write,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
-      continue;
-    }
-    // The file ended early or the peer went away.
-    co_return sent == 0 ? beast::error_code(asio::error::eof)
-                        : beast::error_code(errno, boost::system::system_category());
-  }
-  co_return ec;
-}
-
-// The status line and header fields of an answer, as they go on the wire. Beast keeps the
-// fields; laying them out flat here lets the header and the body leave in one gathered write
-// without Beast's general serializer, which costs more than the rest of a clip answer together.
-template <class Body>
-void wire_head(const http::response<Body>& response, std::string& head) {
-  head.assign(response.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  head.append(std::to_string(response.result_int())).append(" ");
-  head.append(response.reason()).append("\r\n");
-  for (const auto& field : response)
-    head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-  head.append("\r\n");
-}
-
-// Writes `buffers` whole. Most answers fit the socket's send buffer, so a direct write finishes
-// them without a trip through the event loop; what does not fit goes on asynchronously from
-// where the direct write stopped. (The socket is in non-blocking mode: the direct write never
-// waits.)
-asio::awaitable<beast::error_code> write_all(tcp::socket& socket,
-                                             const std::vector<asio::const_buffer>& buffers) {
-  beast::error_code ec;
-  std::size_t written = asio::write(socket, buffers, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec = {};
-    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
-    rest.consume(written);
-    co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return ec;
-}
-
-// Writes an answer: its header, then its body pieces, or the file stretch the decision names.
-// `head` and `buffers` are the connection's own, kept between answers so that their storage is
-// reused.
-template <class Body>
-asio::awaitable<beast::error_code> write_response(tcp::socket& socket,
-                                                  const http::response<Body>& response,
-                                                  std::string& head,
-                                                  std::vector<asio::const_buffer>& buffers,
-                                                  const Decision* from_file = nullptr) {
-  wire_head(response, head);
-  buffers.clear();
-  buffers.push_back(asio::buffer(head));
-  if (from_file) {
-    // Corked, the header leaves in the same packet as the first file bytes.
-    Cork cork(socket);
-    beast::error_code ec = co_await write_all(socket, buffers);
-    if (!ec) ec = co_await send_file(socket, *from_file->file_body, from_file->file_length);
-    co_return ec;
-  }
-  if constexpr (std::is_same_v<Body, PiecesBody>) {
-    const PiecesBody::value_type& body = response.body();
-    for (const PiecesBody::Piece& piece : body.pieces) {
-      std::string_view bytes = body.piece(piece);
-      if (!bytes.empty()) buffers.emplace_back(bytes.data(), bytes.size());
-    }
-  }
-  co_return co_await write_all(socket, buffers);
-}
-
-// Says in the answer that the connection closes after it.
-void mark_close(Response& response) {
-  response.keep_alive(false);
-  // For an HTTP/1.0 request keep_alive(false) only drops a keep-alive field; the closing is
-  // said in so many words either way.
-  response.set(http::field::connection, "close");
-}
-
-// What the forwarding client reported, handed over to the session's own executor in order.
-struct Relayed {
-  struct Event {
-    enum Kind { head, piece, end } kind;
-    unsigned status = 0;
-    std::optional<std::uint64_t> length;
-    std::string bytes;
-    std::function<void()> more;
-    ForwardError error = ForwardError::ok;
-  };
-  explicit Relayed(const asio::any_io_executor& ex) : wake(ex, Clock::time_point::max()) {}
-  asio::steady_timer wake;
-  std::deque<Event> events;
-};
-
-asio::awaitable<Relayed::Event> next_event(Relayed& relayed) {
-  while (relayed.events.empty()) {
-    beast::error_code ec;
-    relayed.wake.expires_at(Clock::time_point::max());
-    co_await relayed.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  }
-  Relayed::Event event = std::move(relayed.events.front());
-  relayed.events.pop_front();
-  co_return event;
-}
-
-// How a relayed answer went: none came (the caller answers 502), it was copied whole (the
-// connection may go on), or it broke off (the page's answer is incomplete; close the connection).
-enum class RelayEnd { no_answer, whole, cut };
-
-// Forwards the request and copies the destination's answer through to the page as it arrives:
-// its status with the gate's headers and the relay's type, then the body piece by piece, each
-// read from the destination only after the page's write of the one before. The body is framed
-// by the length the destination declared (at most kRelayAnswerLimit), else chunked, else (an
-// HTTP/1.0 page) by closing the connection.
-asio::awaitable<RelayEnd> relay(Server& server, tcp::socket& socket, Response& response,
-                                unsigned version, bool& close_after, std::string url,
-                                std::string authorization, std::string body, std::string& head,
-                                std::vector<asio::const_buffer>& buffers) {
-  auto executor = co_await asio::this_coro::executor;
-  auto relayed = std::make_shared<Relayed>(executor);
-  auto hand_over = [relayed, executor](Relayed::Event event) {
-    asio::post(executor, [relayed, event = std::move(event)]() mutable {
-      relayed->events.push_back(std::move(event));
-      relayed->wake.cancel();
-    });
-  };
-  using Event = Relayed::Event;
-  ForwardSink sink;
-  sink.head = [hand_over](unsigned status, std::optional<std::uint64_t> length) {
-    hand_over(Event{.kind = Event::head, .status = status, .length = length});
-  };
-  sink.body = [hand_over](std::string bytes, std::function<void()> more) {
-    hand_over(Event{.kind = Event::piece, .bytes = std::move(bytes), .more = std::move(more)});
-  };
-  sink.end = [hand_over](ForwardError error) {
-    hand_over(Event{.kind = Event::end, .error = error});
-  };
-  auto answered = std::make_shared<bool>(false);
-  ForwardCancel cancel;
-  server.client->stream(std::move(url), std::move(authorization), std::move(body), cancel,
-                        std::move(sink));
-  watch_page(socket, cancel, answered);
-  // Ends the watch. It cancels every operation on the socket, so only while no write is pending.
-  auto unwatch = [&] {
-    *answered = true;
-    beast::error_code ignored;
-    socket.cancel(ignored);
-  };
-
-  Event event = co_await next_event(*relayed);
-  if (event.kind == Event::head && (event.status < 200 || event.status > 999)) {
-    cancel.cancel();  // no status the page can be given
-    while (event.kind != Event::end) event = co_await next_event(*relayed);
-  }
-  if (event.kind != Event::head) {
-    unwatch();
-    co_return RelayEnd::no_answer;
-  }
-
-  response.result(event.status);
-  response.set(http::field::content_type, "application/json");
-  response.body().clear();
-  // These statuses carry no body in HTTP/1.1.
-  const bool bodiless = event.status == 204 || event.status == 304;
-  bool chunked = false;
-  if (bodiless) {
-    // no framing
-  } else if (event.length) {
-    response.content_length(std::min<std::uint64_t>(*event.length, kRelayAnswerLimit));
-  } else if (version >= 11) {
-    response.chunked(true);
-    chunked = true;
-  } else {
-    close_after = true;
-  }
-  if (close_after) mark_close(response);
-  wire_head(response, head);
-  buffers.assign({asio::buffer(head)});
-  beast::error_code ec = co_await write_all(socket, buffers);
-
-  char frame[24];  // a chunk's size line
-  for (;;) {
-    if (ec) {
-      // The page went away: so does the exchange.
-      cancel.cancel();
-      unwatch();
-      co_return RelayEnd::cut;
-    }
-    event = co_await next_event(*relayed);
-    if (event.kind == Event::end) break;
-    if (bodiless) {  // nothing to copy (the client reads no body for these statuses)
-      event.more();
-      continue;
-    }
-    buffers.clear();
-    if (chunked) {
-      const int n = std::snprintf(frame, sizeof frame, "%zx\r\n", event.bytes.size());
-      buffers.push_back(asio::buffer(frame, static_cast<std::size_t>(n)));
-    }
-    buffers.push_back(asio::buffer(event.bytes));
-    if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
-    ec = co_await write_all(socket, buffers);
-    if (!ec) event.more();
-  }
-  unwatch();
-  // Broken, timed out or abandoned after the status: the answer ends where it stands.
-  if (event.error != ForwardError::ok) co_return RelayEnd::cut;
-  if (chunked) {
-    buffers.assign({asio::buffer("0\r\n\r\n", 5)});
-    if (co_await write_all(socket, buffers)) co_return RelayEnd::cut;
-  }
-  co_return RelayEnd::whole;
-}
-
 // Reads and drops what the client still sends after the last answer, until it closes its side,
 // the linger limit passes or enough has been dropped.
 asio::awaitable<void> linger(Connection& connection) {
   connection.deadline_at(Clock::now() + kLingerLimit);
   std::size_t dropped = 0;
-  char sink[16 * 1024];
+  char sink[kLingerChunk];
   while (dropped < kLingerBytes) {
     beast::error_code ec;
     dropped += co_await connection.socket.async_read_some(
@@ -443,130 +288,184 @@ asio::awaitable<void> linger(Connection& connection) {
   }
 }
 
-asio::awaitable<void> serve_connection(Server& server, Connection& connection) {
-  beast::flat_buffer buffer;
-  std::string head;                         // an answer's status line and fields
-  std::vector<asio::const_buffer> buffers;  // an answer's head and body pieces
-  beast::error_code ec;
-  const Site& site = server.site;
-  tcp::socket& socket = connection.socket;
-  socket.non_blocking(true, ec);
-  // The first request must come within the header limit; later ones within the idle limit.
-  const Clock::time_point accepted = Clock::now();
-  connection.deadline_at(accepted + kHeaderReadLimit);
+// One connection's requests, one after the other, each in a few steps: read the header, let the
+// gate decide, read (or drain) the body, answer. `head` and `buffers` are kept between answers
+// so that their storage is reused.
+class Session {
+ public:
+  Session(Server& server, Connection& connection)
+      : server_(server), connection_(connection), socket_(connection.socket) {}
 
-  for (bool first = true;; first = false) {
-    Clock::time_point started = accepted;
-    Parser parser;
-    parser.header_limit(kHeaderSizeLimit);
-    // Bodies are limited below, once the route is known. (Beast 1.74 misreads boost::none here
-    // as a limit of zero for a Content-Length, so "no limit" is spelt as the largest count.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    ec = co_await read_header(connection, buffer, parser, started, first);
-    if (ec) {
-      // A request line or header that is not HTTP gets a clear refusal; a deadline has closed
-      // the socket already, and a peer that left needs nothing.
-      if (is_parse_error(ec)) {
-        Response response;
-        response.keep_alive(false);
-        plain_error(response, http::status::bad_request, kBadRequest);
-        response.prepare_payload();
-        connection.no_deadline();
-        co_await write_response(socket, response, head, buffers);
+  asio::awaitable<void> run() {
+    beast::error_code ec;
+    socket_.non_blocking(true, ec);
+    // The first request must come within the header limit; later ones within the idle limit.
+    const Clock::time_point accepted = Clock::now();
+    connection_.deadline_at(accepted + kHeaderReadLimit);
+    for (bool first = true;; first = false) {
+      Clock::time_point started = accepted;
+      Parser parser;
+      parser.header_limit(kHeaderSizeLimit);
+      // Bodies are limited below, once the route is known. (Beast 1.74 misreads boost::none here
+      // as a limit of zero for a Content-Length, so "no limit" is spelt as the largest count.)
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      ec = co_await read_header(connection_, buffer_, parser, started, first);
+      if (ec) {
+        // A deadline has closed the socket already, and a peer that left needs nothing.
+        if (is_parse_error(ec) && co_await refuse_malformed()) co_await after_answer(true);
+        co_return;
       }
-      co_return;
+      connection_.busy();
+      if (!co_await answer(parser, started)) co_return;
+      const Clock::time_point idle = Clock::now();
+      connection_.waiting(idle);
+      connection_.deadline_at(idle + kIdleLimit);
     }
-
-    Decision decision = route(site, parser.get());
-    Response& response = decision.response;
-    bool close_after = !parser.get().keep_alive();
-    auto content_length = parser.content_length();
-    const bool body_too_long = content_length && *content_length > kRelayBodyLimit;
-    bool streamed = false;  // the relay has written the answer already
-
-    if (!decision.forward_url.empty()) {
-      if (body_too_long) {
-        plain_error(response, http::status::payload_too_large, kEmptyJson);
-        close_after = true;
-      } else {
-        if (parser.get()[http::field::expect] == "100-continue") {
-          http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
-          connection.no_deadline();
-          co_await write_response(socket, proceed, head, buffers);
-        }
-        // The read deadline cancels the read instead of closing the socket, so that the page
-        // still gets its 413.
-        parser.body_limit(kRelayBodyLimit);
-        connection.deadline_at(started + kRequestReadLimit, /*cancel_only=*/true);
-        if (!parser.is_done())
-          co_await http::async_read(socket, buffer, parser,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-        connection.no_deadline();  // the exchange may run to the forwarding client's own limit
-        if (ec) {
-          plain_error(response, http::status::payload_too_large, kEmptyJson);
-          close_after = true;
-        } else {
-          const RelayEnd end = co_await relay(
-              server, socket, response, parser.get().version(), close_after,
-              std::move(decision.forward_url), std::move(decision.authorization),
-              std::move(parser.get().body()), head, buffers);
-          if (end == RelayEnd::cut) {
-            beast::error_code ignored;
-            socket.close(ignored);
-            co_return;
-          }
-          if (end == RelayEnd::no_answer) plain_error(response, http::status::bad_gateway, kEmptyJson);
-          streamed = end == RelayEnd::whole;
-        }
-      }
-    } else if (!parser.is_done()) {
-      // A request that carries a body it should not: read it away so the next request starts
-      // clean, or close after answering.
-      if (body_too_long) {
-        close_after = true;
-      } else {
-        parser.body_limit(kRelayBodyLimit);
-        connection.deadline_at(started + kRequestReadLimit);
-        co_await http::async_read(socket, buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) close_after = true;
-      }
-    }
-
-    if (!streamed) {
-      if (close_after) mark_close(response);
-      response.prepare_payload();
-      if (decision.file_body) response.content_length(decision.file_length);
-      if (parser.get().method() == http::verb::head) {
-        // An answer to HEAD has no body, though its Content-Length tells the body's size.
-        auto length = response[http::field::content_length];
-        std::string kept(length);
-        response.body().clear();
-        decision.file_body.reset();
-        if (!kept.empty()) response.set(http::field::content_length, kept);
-      }
-      connection.no_deadline();  // writing an answer has no time limit
-      ec = co_await write_response(socket, response, head, buffers,
-                                   decision.file_body ? &decision : nullptr);
-      if (ec) co_return;
-    }
-    if (close_after) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      co_await linger(connection);
-      co_return;
-    }
-    connection.deadline_at(Clock::now() + kIdleLimit);
   }
-}
 
-asio::awaitable<void> session(Server& server, tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket));
+ private:
+  // A request line or header that is not HTTP, or framing that could be read two ways, gets a
+  // clear refusal, and the connection closes; false when the refusal could not be written.
+  asio::awaitable<bool> refuse_malformed() {
+    Response response;
+    response.keep_alive(false);
+    plain_error(response, http::status::bad_request, kBadRequest);
+    response.prepare_payload();
+    connection_.no_deadline();
+    co_return !co_await write_response(socket_, response, head_, buffers_);
+  }
+
+  // Answers the request whose header `parser` holds; false when the connection is done.
+  asio::awaitable<bool> answer(Parser& parser, Clock::time_point started) {
+    Decision decision = route(server_.site, parser.get());
+    bool close_after = !parser.get().keep_alive();
+    if (!decision.forward_url.empty()) {
+      const RelayEnd end = co_await forward(parser, started, decision, close_after);
+      if (end == RelayEnd::cut) {
+        beast::error_code ignored;
+        socket_.close(ignored);
+        co_return false;
+      }
+      if (end == RelayEnd::whole) co_return co_await after_answer(close_after);
+    } else if (!parser.is_done()) {
+      const beast::error_code ec = co_await drain_body(parser, started, close_after);
+      // A body whose framing breaks (a bad chunk size) is refused like a bad header.
+      if (is_parse_error(ec) && ec != http::error::body_limit) {
+        if (co_await refuse_malformed()) co_await after_answer(true);
+        co_return false;
+      }
+    }
+    if (!co_await write_answer(parser.get(), decision, close_after)) co_return false;
+    co_return co_await after_answer(close_after);
+  }
+
+  // The relay's part: reads the body within the request read limit and forwards it. Whatever
+  // the relay did not answer itself (413, 502) is left in the decision's response.
+  asio::awaitable<RelayEnd> forward(Parser& parser, Clock::time_point started, Decision& decision,
+                                    bool& close_after) {
+    Response& response = decision.response;
+    if (!co_await read_relay_body(parser, started)) {
+      plain_error(response, http::status::payload_too_large, kEmptyJson);
+      close_after = true;
+      co_return RelayEnd::no_answer;
+    }
+    const RelayEnd end = co_await relay(*server_.client, socket_, response,
+                                        parser.get().version(), close_after,
+                                        std::move(decision.forward_url),
+                                        std::move(decision.authorization),
+                                        std::move(parser.get().body()), head_, buffers_);
+    if (end == RelayEnd::no_answer) plain_error(response, http::status::bad_gateway, kEmptyJson);
+    co_return end;
+  }
+
+  // Reads a relayed request's body whole, at most kRelayBodyLimit bytes; false when it is
+  // longer or did not come in time.
+  asio::awaitable<bool> read_relay_body(Parser& parser, Clock::time_point started) {
+    auto content_length = parser.content_length();
+    if (content_length && *content_length > kRelayBodyLimit) co_return false;
+    if (parser.get()[http::field::expect] == "100-continue") {
+      http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
+      connection_.no_deadline();
+      co_await write_response(socket_, proceed, head_, buffers_);
+    }
+    // The read deadline cancels the read instead of closing the socket, so that the page still
+    // gets its 413.
+    parser.body_limit(kRelayBodyLimit);
+    connection_.deadline_at(started + kRequestReadLimit, /*cancel_only=*/true);
+    beast::error_code ec;
+    if (!parser.is_done())
+      co_await http::async_read(socket_, buffer_, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    connection_.no_deadline();  // the exchange may run to the forwarding client's own limit
+    co_return !ec;
+  }
+
+  // A request that carries a body it should not: read it away so the next request starts clean,
+  // or close after answering. Returns the read's error.
+  asio::awaitable<beast::error_code> drain_body(Parser& parser, Clock::time_point started,
+                                                bool& close_after) {
+    auto content_length = parser.content_length();
+    if (content_length && *content_length > kRelayBodyLimit) {
+      close_after = true;
+      co_return beast::error_code{};
+    }
+    parser.body_limit(kRelayBodyLimit);
+    connection_.deadline_at(started + kRequestReadLimit);
+    beast::error_code ec;
+    co_await http::async_read(socket_, buffer_, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) close_after = true;
+    co_return ec;
+  }
+
+  // Writes the decision's answer; false when the write failed.
+  asio::awaitable<bool> write_answer(const RequestHeader& request, Decision& decision,
+                                     bool close_after) {
+    Response& response = decision.response;
+    if (close_after) mark_close(response);
+    response.prepare_payload();
+    if (decision.file_body) response.content_length(decision.file_length);
+    if (request.method() == http::verb::head) {
+      // An answer to HEAD has no body, though its Content-Length tells the body's size.
+      auto length = response[http::field::content_length];
+      std::string kept(length);
+      response.body().clear();
+      decision.file_body.reset();
+      if (!kept.empty()) response.set(http::field::content_length, kept);
+    }
+    connection_.no_deadline();  // writing an answer has no time limit
+    beast::error_code ec = co_await write_response(socket_, response, head_, buffers_,
+                                                   decision.file_body ? &decision : nullptr);
+    co_return !ec;
+  }
+
+  // After a whole answer: true when the connection waits for the next request; otherwise it is
+  // shut for sending and lingers.
+  asio::awaitable<bool> after_answer(bool close_after) {
+    if (!close_after) co_return true;
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    co_await linger(connection_);
+    co_return false;
+  }
+
+  Server& server_;
+  Connection& connection_;
+  tcp::socket& socket_;
+  beast::flat_buffer buffer_;                // bytes read and not yet parsed
+  std::string head_;                         // an answer's status line and fields
+  std::vector<asio::const_buffer> buffers_;  // an answer's head and body pieces
+};
+
+asio::awaitable<void> session(Server& server, std::shared_ptr<Connection> connection) {
   try {
-    co_await serve_connection(server, *connection);
+    Session steps(server, *connection);
+    co_await steps.run();
   } catch (const std::exception&) {
     // Out of memory and the like: this connection is lost, the others go on.
   }
   connection->finish();
+  server.open.leave(*connection);
 }
 
 // The listener and every accepted socket stay out of processes the program starts (the web
@@ -592,7 +491,10 @@ asio::awaitable<void> accept_loop(Server& server) {
     }
     close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(worker, session(server, std::move(socket)), asio::detached);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connection->waiting(Clock::now());
+    if (!server.open.admit(connection)) continue;  // every connection is busy: this one closes
+    asio::co_spawn(worker, session(server, std::move(connection)), asio::detached);
   }
 }
 
@@ -615,13 +517,18 @@ void run_forever(asio::io_context& context) {
 
 ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet> content) {
   using namespace detail;
+  // A peer that goes away while a file is sent to it (sendfile has no "no signal" flag) raises
+  // SIGPIPE, whose default action ends the process; the failed send is handled where it happens.
+  struct sigaction pipe_action {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL)
+    ::signal(SIGPIPE, SIG_IGN);
   // The server lives until the process ends; destroying it at exit would race its threads.
   auto* server = new Server;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = usable_cores();
   for (unsigned i = 0; i < threads; ++i)
     server->workers.push_back(std::make_unique<asio::io_context>(1));
 
-  // 1. The listener: IPv4 loopback only, on exactly the port asked for.
+  // The listener: IPv4 loopback only, on exactly the port asked for.
   beast::error_code ec;
   tcp::acceptor& acceptor = server->acceptor.emplace(*server->workers.front());
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
@@ -637,24 +544,20 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   }
   Site& site = server->site;
   site.listener_address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-  // 2. The local origin.
+  // The local origin.
   site.local_origin = "http://" + site.listener_address;
-  // 3. The access prefix.
+  // The access prefix.
   unsigned char random[kPrefixRandomBytes];
   if (std::error_code error = random_bytes(random, sizeof random)) {
     delete server;
     return {{}, error};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   site.prefix = "/";
-  for (unsigned char byte : random) {
-    site.prefix.push_back(kHex[byte >> 4]);
-    site.prefix.push_back(kHex[byte & 15]);
-  }
+  append_hex(site.prefix, random, sizeof random);
   site.prefix.push_back('/');
-  // 4. The file service's content.
+  // The file service's content.
   site.content = std::move(content);
-  // 5. The clip index; without a pack there is nothing to cut clips from.
+  // The clip index; without a pack there is nothing to cut clips from.
   auto index_text = site.content->find(kClipIndexName);
   const ContentSet::Member* pack = site.content->member(kClipPackName);
   if (index_text && pack) {
@@ -662,16 +565,16 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
     site.pack_file = pack->file;
     site.clips = ClipIndex::parse(*index_text, pack->bytes.size());
   }
-  // 6. The forwarding client and its destinations.
+  // The forwarding client and its destinations.
   site.cloud_origin = options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT
                                                    : options.cloud_origin;
   site.ai_url = options.ai_url.empty() ? LANJIAN_AI_URL_DEFAULT : options.ai_url;
-  server->client = std::make_unique<ForwardClient>(server->relay_context.get_executor());
-  // 7, 8. Accept on background threads.
+  server->client = std::make_unique<ForwardClient>(
+      server->relay_context.get_executor(), ForwardOptions{.timeout = options.forward_timeout});
+  // Accept on background threads.
   asio::co_spawn(*server->workers.front(), accept_loop(*server), asio::detached);
   for (auto& worker : server->workers) run_forever(*worker);
   run_forever(server->relay_context);
-  // 9.
   return {site.local_origin + site.prefix, {}};
 }
 

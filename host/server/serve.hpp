@@ -2,20 +2,22 @@
 // web content set, the clip endpoint and the relay on threads of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
 
-namespace lanjian::server {
+#include "limits.hpp"
 
-// The listener's fixed port; the page's stored data is kept per origin, so it never changes.
-inline constexpr std::uint16_t kDefaultPort = 49732;
+namespace lanjian::server {
 
 struct ServeOptions {
   std::uint16_t port = kDefaultPort;  // 0 picks a free port (tests, benchmarks)
   std::string cloud_origin;           // empty: the build-time LANJIAN_CLOUD_ORIGIN
   std::string ai_url;                 // empty: the build-time LANJIAN_AI_URL
+  // The forwarding client's limit on one exchange (tests shorten it).
+  std::chrono::milliseconds forward_timeout = kForwardTimeout;
 };
 
 struct ServeResult {

@@ -7,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "clock.hpp"
 #include "harness.hpp"
+#include "launch.hpp"
 
 namespace lanjian::cloud::test {
 namespace {
@@ -37,7 +40,7 @@ std::string env(const char* name) {
 
 }  // namespace
 
-const std::string& workDir() {
+const std::string& work_dir() {
   static const std::string dir = [] {
     char tmpl[] = "/tmp/lanjian-cloud-test.XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
@@ -60,36 +63,36 @@ const std::string& workDir() {
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-std::string pgSocketDir() {
+std::string pg_socket_dir() {
   std::string file = env("LANJIAN_TEST_PG_FILE");
-  std::string dir = readFile(file);
+  std::string dir = read_file(file);
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == ' ')) dir.pop_back();
   return dir;
 }
 
-std::string pgUrl(const std::string& db) {
-  return "postgresql:///" + db + "?host=" + pgSocketDir() + "&user=lanjian";
+std::string pg_url(const std::string& db) {
+  return "postgresql:///" + db + "?host=" + pg_socket_dir() + "&user=lanjian";
 }
 
 struct PgFree {
   void operator()(PGconn* c) const { PQfinish(c); }
 };
 
-std::unique_ptr<PGconn, PgFree> pgConnect(const std::string& url) {
+std::unique_ptr<PGconn, PgFree> pg_connect(const std::string& url) {
   std::unique_ptr<PGconn, PgFree> c(PQconnectdb(url.c_str()));
   if (PQstatus(c.get()) != CONNECTION_OK)
     throw std::runtime_error(std::string("test database: ") + PQerrorMessage(c.get()));
   return c;
 }
 
-std::string pgValue(PGconn* c, const std::string& sql) {
+std::string pg_value(PGconn* c, const std::string& sql) {
   PGresult* r = PQexec(c, sql.c_str());
   std::string out;
   if (PQresultStatus(r) == PGRES_TUPLES_OK) {
@@ -109,7 +112,7 @@ std::string binary() {
   return b;
 }
 
-std::vector<char*> argvOf(std::vector<std::string>& args) {
+std::vector<char*> argv_of(std::vector<std::string>& args) {
   std::vector<char*> v;
   for (auto& a : args) v.push_back(a.data());
   v.push_back(nullptr);
@@ -118,89 +121,92 @@ std::vector<char*> argvOf(std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string storeKind() {
+std::string store_kind() {
   std::string k = env("LANJIAN_TEST_STORE");
   return k.empty() ? "sqlite" : k;
 }
 
-std::string freshStoreUrl() {
+std::string fresh_store_url() {
   static std::atomic<int> counter{0};
   int n = ++counter;
-  if (storeKind() == "postgresql") {
+  if (store_kind() == "postgresql") {
     std::string db = "lj_" + std::to_string(getpid()) + "_" + std::to_string(n);
-    auto c = pgConnect(pgUrl("postgres"));
-    pgValue(c.get(), "CREATE DATABASE " + db);
-    return pgUrl(db);
+    auto c = pg_connect(pg_url("postgres"));
+    pg_value(c.get(), "CREATE DATABASE " + db);
+    return pg_url(db);
   }
-  return "sqlite:" + workDir() + "/store-" + std::to_string(n) + ".db";
+  return "sqlite:" + work_dir() + "/store-" + std::to_string(n) + ".db";
 }
 
-std::string storeContents(const std::string& url) {
+std::string store_contents(const std::string& url) {
   if (url.rfind("sqlite:", 0) == 0) {
     std::string path = url.substr(7);
-    return readFile(path) + readFile(path + "-wal");
+    return read_file(path) + read_file(path + "-wal");
   }
-  auto c = pgConnect(url);
+  auto c = pg_connect(url);
   std::string out;
   for (std::string table : {"users", "tokens", "days", "positions", "friends", "messages"})
-    out += pgValue(c.get(), "SELECT t::text FROM " + table + " t");
+    out += pg_value(c.get(), "SELECT t::text FROM " + table + " t");
   return out;
 }
 
-std::string dateIn(const std::string& zone) {
+std::string store_query(const std::string& url, const std::string& sql) {
+  if (url.rfind("sqlite:", 0) != 0) return pg_value(pg_connect(url).get(), sql);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(url.substr(7).c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw std::runtime_error("test database: cannot open " + url);
+  }
+  sqlite3_busy_timeout(db, 10'000);
+  std::string out;
+  char* err = nullptr;
+  int rc = sqlite3_exec(
+      db, sql.c_str(),
+      [](void* o, int, char** values, char**) {
+        *static_cast<std::string*>(o) += std::string(values[0] ? values[0] : "") + "\n";
+        return 0;
+      },
+      &out, &err);
+  std::string why = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("test database: " + why);
+  return out;
+}
+
+std::string date_in(const std::string& zone) {
   std::string old = env("TZ");
   bool had = std::getenv("TZ") != nullptr;
   setenv("TZ", zone.c_str(), 1);
   tzset();
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  std::string today = today_key();
   if (had) setenv("TZ", old.c_str(), 1); else unsetenv("TZ");
   tzset();
-  return buf;
+  return today;
 }
 
-const std::string& certFile() {
-  static const std::string f = workDir() + "/cert.pem";
+const std::string& cert_file() {
+  static const std::string f = work_dir() + "/cert.pem";
   return f;
 }
-const std::string& keyFile() {
-  static const std::string f = workDir() + "/key.pem";
+const std::string& key_file() {
+  static const std::string f = work_dir() + "/key.pem";
   return f;
 }
 
-Process::Process(const std::string& storeUrl, const std::vector<std::string>& extra) {
+Process::Process(const std::string& store_url, const std::vector<std::string>& extra) {
   static std::atomic<int> counter{0};
-  logFile_ = workDir() + "/log-" + std::to_string(++counter) + ".txt";
-  std::vector<std::string> args = {binary(), "--listen", "127.0.0.1:0", "--tls-cert", certFile(),
-                                   "--tls-key", keyFile(), "--db", storeUrl};
+  log_file_ = work_dir() + "/log-" + std::to_string(++counter) + ".txt";
+  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),
+                                   "--tls-key", key_file(), "--db", store_url};
   args.insert(args.end(), extra.begin(), extra.end());
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    FILE* err = std::fopen(logFile_.c_str(), "w");
-    if (err) dup2(fileno(err), STDERR_FILENO);
-    close(out[0]);
-    close(out[1]);
-    auto argv = argvOf(args);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  const std::string prefix = "listening on https://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) {
-    ADD_FAILURE() << "the service did not start: '" << line << "' " << log();
+  auto started = start_cloud(binary(), args, log_file_);
+  pid_ = started.pid;
+  if (started.port == 0) {
+    ADD_FAILURE() << "the service did not start: '" << started.line << "' " << log();
     return;
   }
-  port_ = std::stoi(line.substr(prefix.size()));
+  port_ = started.port;
 }
 
 Process::~Process() {
@@ -224,27 +230,27 @@ int Process::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string Process::log() const { return readFile(logFile_); }
+std::string Process::log() const { return read_file(log_file_); }
 
-int runToEnd(const std::vector<std::string>& given, std::string& err) {
-  std::string errFile = workDir() + "/run-" + std::to_string(getpid()) + ".txt";
+int run_to_end(const std::vector<std::string>& given, std::string& err) {
+  std::string err_file = work_dir() + "/run-" + std::to_string(getpid()) + ".txt";
   std::vector<std::string> args = given;
   args.insert(args.begin(), binary());
   pid_t pid = fork();
   if (pid == 0) {
-    FILE* e = std::fopen(errFile.c_str(), "w");
+    FILE* e = std::fopen(err_file.c_str(), "w");
     if (e) dup2(fileno(e), STDERR_FILENO);
-    auto argv = argvOf(args);
+    auto argv = argv_of(args);
     execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  err = readFile(errFile);
+  err = read_file(err_file);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string requestText(const std::string& path, const std::string& body,
+std::string request_text(const std::string& path, const std::string& body,
                         const std::string& token) {
   std::string text = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      "Content-Type: application/json\r\n";
@@ -253,18 +259,36 @@ std::string requestText(const std::string& path, const std::string& body,
   return text + body;
 }
 
+namespace {
+
+// One client context for every connection: making one costs OpenSSL milliseconds.
+ssl::context& client_tls() {
+  static ssl::context tls = [] {
+    ssl::context t(ssl::context::tls_client);
+    t.load_verify_file(cert_file());
+    t.set_verify_mode(ssl::verify_peer);
+    return t;
+  }();
+  return tls;
+}
+
+}  // namespace
+
 struct Connection::Impl {
   net::io_context io;
-  ssl::context tls{ssl::context::tls_client};
-  beast::ssl_stream<beast::tcp_stream> stream{io, tls};
+  beast::ssl_stream<beast::tcp_stream> stream{io, client_tls()};
   beast::flat_buffer buffer;
 };
 
-Connection::Connection(int port) : impl_(std::make_unique<Impl>()) {
-  impl_->tls.load_verify_file(certFile());
-  impl_->tls.set_verify_mode(ssl::verify_peer);
+Connection::Connection(int port, const std::string& source) : impl_(std::make_unique<Impl>()) {
+  if (!source.empty()) {
+    auto& socket = beast::get_lowest_layer(impl_->stream).socket();
+    socket.open(net::ip::tcp::v4());
+    socket.bind(net::ip::tcp::endpoint(net::ip::make_address(source), 0));
+  }
   beast::get_lowest_layer(impl_->stream).connect(
       net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::get_lowest_layer(impl_->stream).socket().set_option(net::ip::tcp::no_delay(true));
   impl_->stream.handshake(ssl::stream_base::client);
 }
 
@@ -287,10 +311,15 @@ Reply Connection::receive() {
   return r;
 }
 
+Reply Connection::post(const std::string& path, const json& body, const std::string& token) {
+  send(request_text(path, body.dump(), token));
+  return receive();
+}
+
 Reply Client::post(const std::string& path, const std::string& body,
                    const std::string& token) const {
-  Connection c(port_);
-  c.send(requestText(path, body, token));
+  Connection c(port_, source_);
+  c.send(request_text(path, body, token));
   return c.receive();
 }
 

@@ -13,17 +13,20 @@ namespace lanjian::cloud::test {
 using nlohmann::json;
 
 // A temporary folder for the run (certificate, SQLite files, logs), deleted at exit.
-const std::string& workDir();
+const std::string& work_dir();
 
 // "sqlite" or "postgresql", from the environment the test runs in.
-std::string storeKind();
+std::string store_kind();
 // A new, empty store for one service (a file, or a new PostgreSQL database).
-std::string freshStoreUrl();
+std::string fresh_store_url();
 // Every value held by the store, as text (the raw file bytes for SQLite).
-std::string storeContents(const std::string& url);
+std::string store_contents(const std::string& url);
+// Runs one statement on the store behind the service's back; answers the first column of each
+// row, one line each.
+std::string store_query(const std::string& url, const std::string& sql);
 
 // Today's date key in a named time zone.
-std::string dateIn(const std::string& zone);
+std::string date_in(const std::string& zone);
 
 struct Reply {
   int status = 0;
@@ -35,7 +38,7 @@ class Process {
  public:
   // Starts the service; `extra` are options after the required ones. Fails the test when the
   // service does not print its address.
-  Process(const std::string& storeUrl, const std::vector<std::string>& extra);
+  Process(const std::string& store_url, const std::vector<std::string>& extra);
   ~Process();
   Process(const Process&) = delete;
   int port() const { return port_; }
@@ -49,26 +52,30 @@ class Process {
  private:
   int pid_ = -1;
   int port_ = 0;
-  std::string logFile_;
+  std::string log_file_;
 };
 
 // Runs lanjian-cloud with these arguments to its end; answers the exit status and stderr.
-int runToEnd(const std::vector<std::string>& args, std::string& err);
+int run_to_end(const std::vector<std::string>& args, std::string& err);
 
-const std::string& certFile();
-const std::string& keyFile();
+const std::string& cert_file();
+const std::string& key_file();
 
 // The text of a POST of `body` as the desktop program sends it.
-std::string requestText(const std::string& path, const std::string& body, const std::string& token = "");
+std::string request_text(const std::string& path, const std::string& body, const std::string& token = "");
 
 // One TLS connection to the service, for requests sent in pieces.
 class Connection {
  public:
-  explicit Connection(int port);
+  // `source`: the local address to connect from (any 127.x.y.z reaches the service), so that a
+  // test can be several clients; empty: the system's choice.
+  explicit Connection(int port, const std::string& source = "");
   ~Connection();
   void send(const std::string& bytes);
   // Reads one answer; throws when the connection ends first.
   Reply receive();
+  // Sends a request and reads its answer, on this kept-alive connection.
+  Reply post(const std::string& path, const json& body, const std::string& token = "");
 
  private:
   struct Impl;
@@ -77,7 +84,7 @@ class Connection {
 
 class Client {
  public:
-  explicit Client(int port) : port_(port) {}
+  explicit Client(int port, std::string source = "") : port_(port), source_(std::move(source)) {}
   Reply post(const std::string& path, const std::string& body, const std::string& token = "") const;
   Reply post(const std::string& path, const json& body, const std::string& token = "") const {
     return post(path, body.dump(), token);
@@ -85,6 +92,7 @@ class Client {
 
  private:
   int port_;
+  std::string source_;
 };
 
 }  // namespace lanjian::cloud::test

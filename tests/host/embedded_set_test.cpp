@@ -3,8 +3,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +199,34 @@ TEST(ServerExecutable, PrintsStartAddressServesAndStopsOnSigterm) {
   EXPECT_EQ(round_trip(s.port, request_text("GET", s.prefix, s.host)).status, 200);
   kill(child.pid, SIGTERM);
   EXPECT_EQ(wait_exit(child), 0);
+}
+
+// Large members go out from the executable's file; a client that goes away in the middle of one
+// (as a page does when it is reloaded) ends that answer, never the program.
+TEST(ServerExecutable, ClientsLeavingInTheMiddleOfAFileLeaveItServing) {
+  Child child = spawn({"--port", "0", "--cloud-origin", "https://127.0.0.1:1"});
+  StartAddress s = split_start_address(read_line(child.out));
+  const std::string request = request_text("GET", s.prefix + "words.js", s.host);
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(s.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char first[4096];
+    ASSERT_GT(::recv(fd, first, sizeof first, MSG_WAITALL), 0);
+    if (i % 2) {  // every other one resets the connection instead of ending it
+      const linger reset{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(round_trip(s.port, request_text("GET", s.prefix + "plane.svg", s.host)).status, 200);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(child), 0);  // not ended by a signal on the way
 }
 
 TEST(ServerExecutable, BadOptionPrintsUsageAndExits2) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "expect_reply.hpp"
-#include "ranges.hpp"
 #include "server_fixture.hpp"
 
 namespace lanjian::test {
@@ -215,13 +214,6 @@ TEST(ByteRanges, RangesWhollyBeyondAre416FailedToOverlap) {
       EXPECT_EQ(reply.header("Content-Range"), "bytes */" + n);
     }
   }
-}
-
-TEST(ByteRanges, EmptyResourceHasNoSatisfiableRange) {
-  using server::RangeOutcome;
-  EXPECT_EQ(server::resolve_ranges("bytes=0-", 0).outcome, RangeOutcome::no_overlap);
-  EXPECT_EQ(server::resolve_ranges("bytes=-5", 0).outcome, RangeOutcome::no_overlap);
-  EXPECT_EQ(server::resolve_ranges("", 0).outcome, RangeOutcome::whole);
 }
 
 }  // namespace

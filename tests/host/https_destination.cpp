@@ -171,6 +171,22 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+std::set<std::string> RecordedRequest::header_names() const {
+  std::set<std::string> names;
+  for (const auto& [name, value] : headers) {
+    std::string n = name;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.insert(n);
+  }
+  return names;
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
 struct HttpsDestination::Impl {
   net::io_context io;  // only hosts the blocking sockets; never run
   ssl::context tls{ssl::context::tls_server};

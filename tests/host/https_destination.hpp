@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,7 +34,15 @@ struct RecordedRequest {
 
   // The first value of the header `name` (compared without regard to case), if present.
   std::optional<std::string> header(std::string_view name) const;
+  // The names of every header it carried, in lower case.
+  std::set<std::string> header_names() const;
 };
+
+// Only guards against a hang; no test depends on how long anything takes.
+inline constexpr std::chrono::seconds kHangGuard{30};
+
+// `size` bytes running through every byte value, so that a byte out of place shows.
+std::string pattern(std::size_t size);
 
 enum class Framing { content_length, chunked, until_close };
 

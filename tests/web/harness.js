@@ -1,14 +1,17 @@
 'use strict';
 // Shared helpers of the page tests: one lanjian-server and one chromium per test
 // file, pages with seeded local storage, a fixed time zone and a controllable clock.
+// env.open is the one way to open the page: the window size is one of its options, and a
+// page opened inside a test is closed by the helper when that test ends.
 
 const { spawn, execFileSync } = require('node:child_process');
-const { before, after } = require('node:test');
+const { before, after, beforeEach, afterEach } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const TIME_ZONE = 'Asia/Shanghai';
 const SERVER_START_TIMEOUT_MS = 20000;
 const CLOCK_LEAD_MS = 1000;
+const DEFAULT_VIEWPORT = { width: 480, height: 860 };
 const BROWSER_ARGS = [
   '--no-first-run',
   '--disable-background-networking',
@@ -30,8 +33,15 @@ function chromiumPath() {
 // the start address it prints first.
 function startServer({ args = [], env = {} } = {}) {
   const child = spawn(serverPath(), ['--port', '0', ...args], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, ...env },
+  });
+  // Everything the server writes after its start address is kept in `output`, so that tests
+  // can check what it gives away; its error stream is shown as well.
+  child.output = '';
+  child.stderr.on('data', (chunk) => {
+    child.output += chunk;
+    process.stderr.write(chunk);
   });
   // The server must not outlive a test run that is interrupted before its `after` hook.
   process.once('exit', () => child.kill());
@@ -58,7 +68,8 @@ function startServer({ args = [], env = {} } = {}) {
       clearTimeout(timer);
       child.removeAllListeners('exit');
       child.stdout.removeAllListeners('data');
-      child.stdout.resume();
+      child.output += out.slice(newline + 1);
+      child.stdout.on('data', (more) => { child.output += more; });
       resolve({ address: out.slice(0, newline).trim(), process: child });
     });
   });
@@ -66,10 +77,21 @@ function startServer({ args = [], env = {} } = {}) {
 
 // Installs the server and the browser for the calling test file; returns an object
 // whose fields are filled once the file's `before` hook has run.
-//   server: an async function run first in that hook, resolving with { args, env } for
-//           lanjian-server (for example --cloud-origin and SSL_CERT_FILE of a test service).
-function useBrowser({ server = async () => ({}) } = {}) {
+//   server:   an async function run first in that hook, resolving with { args, env } for
+//             lanjian-server (for example --cloud-origin and SSL_CERT_FILE of a test service);
+//   viewport: the file's default window size for env.open.
+function useBrowser({ server = async () => ({}), viewport = DEFAULT_VIEWPORT } = {}) {
   const env = { address: null, browser: null, server: null };
+  // Pages opened while a test runs (from `fromTest` on) close when it ends; pages that a
+  // `before` hook opens for several tests are left to their own `after`.
+  const opened = [];
+  let fromTest = Infinity;
+  beforeEach(() => { fromTest = opened.length; });
+  afterEach(async () => {
+    const mine = opened.splice(fromTest);
+    fromTest = Infinity;
+    for (const page of mine) await page.close();
+  });
   before(async () => {
     const started = await startServer(await server());
     env.server = started.process;
@@ -80,17 +102,35 @@ function useBrowser({ server = async () => ({}) } = {}) {
     if (env.browser) await env.browser.close();
     if (env.server) env.server.kill();
   });
-  env.open = (options = {}) => openPage(env, options);
+  env.open = async (options = {}) => {
+    const page = await openPage(env, { viewport, ...options });
+    opened.push(page);
+    return page;
+  };
   return env;
 }
 
+// A window size given as { width, height } or as text "WIDTHxHEIGHT".
+function windowSize(size) {
+  if (typeof size !== 'string') return size;
+  const [width, height] = size.split('x').map(Number);
+  return { width, height };
+}
+
 // Opens the page in a fresh context.
-//   storage: local-storage items (values that are not text are stored as JSON),
-//            written once before the page's first load, not again on reloads;
-//   time:    the wall-clock start (Date, text or ms); the clock is then paused there
-//            and moves only through the returned page's clock (runFor, fastForward);
-//   viewport: the window size.
-async function openPage(env, { storage = {}, time, viewport = { width: 480, height: 860 } } = {}) {
+//   storage:  local-storage items (values that are not text are stored as JSON),
+//             written once before the page's first load, not again on reloads;
+//   time:     the wall-clock start (Date, text or ms); the clock is then paused there
+//             and moves only through the returned page's clock (runFor, fastForward);
+//   viewport: the window size, { width, height } or "WIDTHxHEIGHT";
+//   deviceScaleFactor: the device pixel ratio the page sees, set through the browser's
+//             protocol so that it can differ from the context's; page.resizeScaled resizes the
+//             window and keeps the ratio;
+//   init:     a function run in the page before its scripts, on every load after the first;
+//   prepare:  a function run once in the loaded page (say, against its stored record).
+// With init or prepare the page is loaded once more before it is handed back.
+async function openPage(env, { storage = {}, time, viewport, deviceScaleFactor, init, prepare } = {}) {
+  viewport = windowSize(viewport);
   const context = await env.browser.newContext({ timezoneId: TIME_ZONE, viewport });
   const page = await context.newPage();
   const errors = [];
@@ -129,8 +169,30 @@ async function openPage(env, { storage = {}, time, viewport = { width: 480, heig
   } finally {
     page.off('pageerror', onError);
   }
-  page.close = async () => context.close();
+  let closed = null;
+  page.close = () => closed || (closed = context.close());
+  try {
+    await settle(page, { viewport, deviceScaleFactor, init, prepare });
+  } catch (err) {
+    await page.close();
+    throw err;
+  }
   return page;
+}
+
+async function settle(page, { viewport, deviceScaleFactor, init, prepare }) {
+  if (deviceScaleFactor) {
+    const cdp = await page.context().newCDPSession(page);
+    page.resizeScaled = ({ width, height }) => cdp.send('Emulation.setDeviceMetricsOverride',
+      { width, height, deviceScaleFactor, mobile: false });
+    await page.resizeScaled(viewport);
+  }
+  if (init) await page.addInitScript(init);
+  if (prepare) await page.evaluate(prepare);
+  if (init || prepare) {
+    await page.reload();
+    await page.waitForSelector('main.study-page');
+  }
 }
 
 // Reads a stored record back (parsed), or null.

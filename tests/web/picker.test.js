@@ -190,12 +190,13 @@ describe('virtual grid on book 4', () => {
 });
 
 describe('AI button', () => {
-  // A controllable AI bridge: every call is kept with its resolve and reject.
-  const init = () => {
+  // A controllable AI bridge: every call is kept with its resolve and reject. Installed once
+  // the page's scripts have run, so it takes the place of the page's own functions.
+  const init = () => document.addEventListener('DOMContentLoaded', () => {
     window.aiCalls = [];
     window.askDeepSeek = (prompt) => new Promise((resolve, reject) => window.aiCalls.push({ prompt, resolve, reject }));
     window.renderAnswer = (target, answer) => { target.textContent = answer; };
-  };
+  });
   let page;
   before(async () => {
     page = await env.open({ storage: { study: record(BOOK_13, 0) }, init });

@@ -191,3 +191,88 @@ test('date keys are the local date with two-digit month and day', async (t) => {
   t.after(() => page.close());
   assert.equal(await page.evaluate(() => dateKey()), '2025-03-05');
 });
+
+// The stored backups of the guest record's unreadable texts, as [key, text].
+const backups = (page) => page.evaluate(() => Object.keys(localStorage)
+  .filter((k) => k.startsWith('study:damaged:')).sort().map((k) => [k, localStorage.getItem(k)]));
+const notice = (page) => page.textContent('.storage-notice');
+
+// Fills local storage to its quota with scratch items, so that any write that grows it fails.
+const fillStorage = (page) => page.evaluate(() => {
+  let n = 0;
+  for (let size = 1 << 20; size >= 1;) {
+    try {
+      localStorage.setItem('filler:' + n, 'x'.repeat(size));
+      n++;
+    } catch (_) {
+      size = Math.floor(size / 2);
+    }
+  }
+});
+const emptyStorage = (page) => page.evaluate(() => {
+  for (const k of Object.keys(localStorage)) if (k.startsWith('filler:')) localStorage.removeItem(k);
+});
+
+test('an unreadable stored record is kept under a backup key before anything writes over it', async (t) => {
+  const DAMAGED = '{"book": 3, "pos": [0, 0, 0, 7], "days": {"2025-03-01": ["3-1"'; // cut off mid-write
+  const page = await env.open({ storage: { study: DAMAGED } });
+
+  const [[key, text], ...more] = await backups(page);
+  assert.equal(text, DAMAGED);
+  assert.deepEqual(more, []);
+  assert.match(key, /^study:damaged:\d{4}-\d{2}-\d{2}T/);
+  assert.ok((await notice(page)).includes(key), 'the status line says where the record went');
+
+  await page.click('#remember');
+  assert.equal((await stored(page)).undoHistory.length, 1, 'the fresh record is stored over the damaged one');
+  assert.deepEqual(await backups(page), [[key, DAMAGED]], 'the backup stays as it was');
+  assert.equal(await notice(page), '', 'the learner is told once');
+
+  // Another unreadable text later gets a backup of its own; the first is never written over.
+  await page.evaluate(() => localStorage.setItem('study', 'not json'));
+  await page.reload();
+  await page.waitForSelector('main.study-page');
+  await page.click('#next');
+  const kept = await backups(page);
+  assert.equal(kept.length, 2);
+  assert.deepEqual(kept.map(([, v]) => v).sort(), [DAMAGED, 'not json'].sort());
+  assert.ok(kept.some(([k, v]) => k === key && v === DAMAGED));
+  assert.deepEqual(page.errors, []);
+});
+
+test('a full storage: a lasting notice until a write succeeds, and no damaged record written over', async (t) => {
+  await t.test('a refused write keeps the change on screen and says so until storage works again', async () => {
+    const page = await env.open();
+    await fillStorage(page);
+    assert.equal(await notice(page), '');
+
+    await page.click('#remember');
+    assert.equal(await notice(page), '本地存储已满，学习记录未能保存');
+    assert.equal(await stored(page), null, 'nothing reached storage');
+    assert.match(await page.textContent('#today-count'), /今日已记 1 词/, 'the change holds on screen');
+    await page.click('.bookmark');
+    assert.equal(await notice(page), '本地存储已满，学习记录未能保存', 'the notice lasts');
+
+    await emptyStorage(page);
+    await page.click('#next');
+    assert.equal(await notice(page), '', 'gone once a write succeeds');
+    const saved = await stored(page);
+    assert.equal(Object.values(saved.days).flat().length, 1, 'the word remembered while storage was full is stored now');
+    assert.deepEqual(Object.keys(saved.bookmarks), ['0-1']);
+  });
+
+  await t.test('an unreadable record whose backup storage refuses stays as it was', async () => {
+    const page = await env.open({ storage: { study: '{"book": 2,' } });
+    await page.evaluate(() => {
+      for (const k of Object.keys(localStorage)) if (k.startsWith('study:damaged:')) localStorage.removeItem(k);
+    });
+    await fillStorage(page);
+    await page.click('#remember');
+    assert.equal(await page.evaluate(() => localStorage.getItem('study')), '{"book": 2,');
+    assert.equal(await notice(page), '本地存储已满，学习记录未能保存');
+    await emptyStorage(page);
+    await page.click('#next');
+    assert.deepEqual((await backups(page)).map(([, v]) => v), ['{"book": 2,']);
+    assert.equal((await stored(page)).pos[0], 2);
+  });
+});

@@ -22,6 +22,9 @@ function record(fields) {
   return { study: { book: 13, ...fields } };
 }
 
+// The current book's position as the page holds it.
+const position = (page) => page.evaluate(() => state.pos[state.book]);
+
 test('shuffled orders are fixed by the book and its size', async (t) => {
   const page = await env.open();
   t.after(() => page.close());
@@ -273,4 +276,82 @@ test('view helpers escape what they insert', async (t) => {
   assert.deepEqual(got.esc, ['5', '&amp;amp;', '&quot;&#39;&lt;&gt;']);
   assert.deepEqual(got.row, { id: 'row-probe', type: 'button', label: '<b>甲</b>&', svgs: 2, clicked: true });
   assert.equal(got.attribute, 'it\'s "x"');
+});
+
+test('the account and AI tabs show a plain line while their views are not part of the page', async (t) => {
+  const page = await env.open();
+  for (const [n, view] of [[2, 'accountView'], [3, 'aiSearchView']]) {
+    if (await page.evaluate((name) => typeof window[name] === 'function', view)) continue;
+    await page.click(`nav button:nth-child(${n + 1})`);
+    assert.ok((await page.textContent('section')).trim().length > 0, `${view}: a line stands in its place`);
+    assert.equal(await page.getAttribute(`nav button:nth-child(${n + 1})`, 'class'), 'on');
+    assert.equal(await page.textContent('#study-tab'), '学习');
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+test('ten words studied with the keyboard alone: the focus stays on the pressed button', async (t) => {
+  const page = await env.open({ time: NOW });
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.className);
+  for (let n = 0; n < 30 && await focused() !== 'remember'; n++) await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'remember', 'Tab reaches 记住并继续');
+
+  for (let n = 1; n <= 10; n++) {
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(500); // past the repeat guard
+    assert.equal(await focused(), 'remember', `after word ${n}`);
+  }
+  assert.equal((await stored(page)).days[TODAY].length, 10);
+  assert.equal(await position(page), 10);
+
+  // The study keys keep their meaning while a button has the focus.
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await position(page), 11);
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await position(page), 10);
+  await page.keyboard.press(' ');
+  assert.equal((await stored(page)).days[TODAY].length, 10, 'Space plays the word and remembers nothing');
+  assert.equal(await focused(), 'remember');
+
+  // Any action button keeps the focus; one that the redraw disables hands it on.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'prev');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(), 'prev');
+  assert.equal(await position(page), 9);
+  await page.evaluate(() => jump(1));
+  await page.focus('#prev');
+  await page.keyboard.press('Enter');
+  assert.equal(await position(page), 0);
+  assert.equal(await focused(), 'remember', 'the first entry disables 上一个');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the book menu opens on the current book: in view, focused and marked alone', async (t) => {
+  for (const [size, book] of [[{ width: 1280, height: 800 }, 0], [{ width: 1280, height: 800 }, 10], [{ width: 480, height: 400 }, 10]]) {
+    const page = await env.open({ viewport: size, storage: record({ book }) });
+    await page.click('.book-trigger');
+    await page.waitForSelector('dialog.book-menu[open]');
+    const got = await page.evaluate(() => {
+      const menu = document.querySelector('dialog.book-menu').getBoundingClientRect();
+      const item = document.activeElement;
+      const r = item.getBoundingClientRect();
+      return { book: item.dataset.book, pressed: item.getAttribute('aria-pressed'),
+        inside: r.top >= menu.top && r.bottom <= menu.bottom };
+    });
+    assert.deepEqual(got, { book: String(book), pressed: 'true', inside: true }, `${size.width}x${size.height}, book ${book}`);
+    await page.close();
+  }
+});
+
+test('the page names its icon inside the access prefix', async (t) => {
+  const page = await env.open();
+  const icon = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel~="icon"]');
+    const answer = await fetch(link.href);
+    return { href: link.href, status: answer.status, type: answer.headers.get('Content-Type') };
+  });
+  assert.ok(icon.href.startsWith(env.address), icon.href);
+  assert.equal(icon.status, 200);
+  assert.match(icon.type, /^image\/svg\+xml/);
 });

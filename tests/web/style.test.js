@@ -2,7 +2,7 @@
 // Layout and state marks of the page, read as computed styles in chromium at the window sizes
 // where a broken rule shows. Screenshots of the main screens go to the build folder for review.
 
-const { test, describe, afterEach } = require('node:test');
+const { test, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -13,24 +13,10 @@ const SHOT_SIZES = ['1080x760', '440x560', '1000x700', '700x1000', '900x420', '3
 const ADVERB = 93; // book 0, entry 93: "adverb"
 
 const env = useBrowser();
-const opened = [];
-afterEach(async () => {
-  for (const page of opened.splice(0)) await page.close();
-});
 
 // A fresh profile at the given size, showing the study page; `prepare` runs once against the
 // stored record before the page is loaded again.
-async function open(size, prepare) {
-  const [width, height] = size.split('x').map(Number);
-  const page = await env.open({ viewport: { width, height } });
-  opened.push(page);
-  if (prepare) {
-    await page.evaluate(prepare);
-    await page.reload();
-    await page.waitForSelector('main.study-page');
-  }
-  return page;
-}
+const open = (size, prepare) => env.open({ viewport: size, prepare });
 
 const rect = (page, selector) => page.$eval(selector, (el) => {
   const r = el.getBoundingClientRect();
@@ -162,6 +148,84 @@ describe('window sizes', () => {
   });
 });
 
+describe('the smallest windows', () => {
+  // The host's minimum window at 100, 125 and 150 % display scaling, the sizes where the floating
+  // pen bar used to land on the selectors, a phone, a tablet both ways, short landscape, desktop.
+  const SIZES = ['440x560', '352x448', '293x373', '500x600', '600x520', '360x740', '768x1024', '1024x768',
+    '1366x450', '900x420', '1280x800', '1080x760'];
+  const BOTH_PENS = () => {
+    localStorage.setItem('hand:' + studyKey(), '1');
+    localStorage.setItem('laser:' + studyKey(), '1');
+  };
+
+  // Each visible control (and the count "N / M") whose centre, once scrolled into view, does not
+  // hit the control itself; and each control whose box the pen bar's buttons overlap.
+  const collisions = (page) => page.evaluate(() => {
+    const name = (el) => el.id || el.getAttribute('aria-label') || el.className || el.textContent.slice(0, 10);
+    const shown = (sel) => Array.from(document.querySelectorAll(sel)).filter((el) => el.getClientRects().length);
+    const controls = shown('button:not(.syllable-gap), select, input, a, [role="button"], .summary b');
+    const missed = [];
+    for (const el of controls) {
+      el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (!hit || !el.contains(hit)) missed.push(name(el) + ' under ' + (hit ? name(hit.closest('button') || hit) : 'nothing'));
+    }
+    window.scrollTo(0, 0);
+    const pens = shown('#pens > button').map((el) => el.getBoundingClientRect());
+    const covered = controls.filter((el) => !el.closest('#pens')).filter((el) => {
+      const r = el.getBoundingClientRect();
+      return pens.some((p) => p.left < r.right && r.left < p.right && p.top < r.bottom && r.top < p.bottom);
+    }).map(name);
+    return { missed, covered };
+  });
+
+  for (const size of SIZES) {
+    test(`${size}: no control covers another, with the pen bar shown and in writing mode`, async () => {
+      const page = await open(size, BOTH_PENS);
+      assert.deepEqual(await collisions(page), { missed: [], covered: [] }, 'reading');
+      await page.click('#pens > button:first-child');
+      assert.deepEqual(await collisions(page), { missed: [], covered: [] }, 'writing');
+      const header = await rect(page, 'header');
+      const nav = await rect(page, 'nav');
+      assert.ok(nav.top >= header.top && nav.bottom <= header.bottom,
+        `the navigation track (${nav.top}-${nav.bottom}) stays inside the header (${header.top}-${header.bottom})`);
+    });
+  }
+
+  test('the action row stays in the minimum windows without scrolling, also under a two-line headword', async () => {
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
+    // "adverb", and "telecommunications", which takes two lines at these widths.
+    for (const [book, index] of [[0, ADVERB], [1, 3598]]) {
+      for (const size of ['440x560', '352x448', '293x373']) {
+        const page = await open(size, () => localStorage.setItem('hand:' + studyKey(), '1'));
+        await page.evaluate(([b, i]) => { state.book = b; jump(i); }, [book, index]);
+        const view = await page.evaluate(() => {
+          const h1 = document.querySelector('main.study-page h1');
+          return { lines: Math.round(h1.getBoundingClientRect().height / parseFloat(getComputedStyle(h1).lineHeight)),
+            tall: document.documentElement.scrollHeight, height: innerHeight, y: scrollY };
+        });
+        const what = `${size}, ${view.lines}-line headword`;
+        if (book === 1) assert.ok(view.lines >= 2, `${what}: the long headword wraps`);
+        const actions = await rect(page, '.actions');
+        assert.ok(actions.top >= 0 && actions.bottom <= view.height, `${what}: action row ${actions.top}-${actions.bottom}`);
+        assert.ok(view.tall <= view.height && view.y === 0, `${what}: the window does not scroll`);
+        if (book === 0 && size !== '352x448') await page.screenshot({ path: path.join(SHOT_DIR, `smallest-${size}.png`) });
+        await page.close();
+      }
+    }
+  });
+
+  test('landscape: the bookmark follows the picker button at the row\'s gap', async () => {
+    for (const size of ['1280x800', '1024x768', '900x420']) {
+      const page = await open(size);
+      const gap = parseFloat(await style(page, '.study-selectors', 'columnGap'));
+      near((await rect(page, '.bookmark')).left - (await rect(page, '.pick')).right, gap, `${size} bookmark after the picker button`);
+      await page.close();
+    }
+  });
+});
+
 describe('picker layouts', () => {
   test('landscape: a full-height sheet fixed to the right edge over a lighter backdrop', async () => {
     const page = await open('1000x700');
@@ -212,7 +276,7 @@ describe('picker layouts', () => {
 });
 
 describe('state marks', () => {
-  test('disabled looks: previous 0.35, next and study tab 0.45, remember unchanged', async () => {
+  test('disabled looks: previous 0.35, next, remember (a finished book) and study tab 0.45', async () => {
     const page = await open('440x560');
     const enabled = await page.$eval('#remember', (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
     await page.evaluate(() => {
@@ -221,14 +285,14 @@ describe('state marks', () => {
     });
     // At the first entry the previous button is disabled, and with no undo the study tab is too.
     const rows = [['#prev', '0.35', 'default'], ['#next', '0.45', 'default'], ['#study-tab', '0.45', 'default'],
-      ['#remember', '1', null]];
+      ['#remember', '0.45', 'default']];
     for (const [selector, opacity, cursor] of rows) {
       assert.equal(await page.$eval(selector, (b) => b.disabled), true, `${selector} is disabled`);
       assert.equal(await style(page, selector, 'opacity'), opacity, `${selector} opacity`);
       if (cursor) assert.equal(await style(page, selector, 'cursor'), cursor, `${selector} cursor`);
     }
     const disabled = await page.$eval('#remember', (b) => [getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
-    assert.deepEqual(disabled, enabled, 'a disabled remember button looks like an enabled one');
+    assert.deepEqual(disabled, enabled, 'a disabled remember button keeps its colours, only dimmed');
   });
 
   test('a marked syllable gap draws a red slash tilted 12 degrees and opens no gap in the word', async () => {

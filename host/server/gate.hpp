@@ -1,5 +1,6 @@
-// Internal to the server: the Beast types the gate and the sessions share. Beast is slow to
-// compile, so only the server's own translation units include this.
+// The request gate: what it decides for a request whose header has been read, and the Beast types
+// it shares with the file service, the clip endpoint, the relay and the connections. Internal to
+// the server: Beast is slow to compile, so only the server's own translation units include this.
 #pragma once
 
 #include <utility>  // before any Boost header under C++20
@@ -81,6 +82,8 @@ struct Decision {
   std::uint64_t file_length = 0;
 };
 
+// Checks the host and the access prefix, sets the gate's headers, strips the prefix and hands
+// the request to the clip endpoint, the file service or the relay's checks by its method.
 Decision route(const Site& site, const RequestHeader& request);
 
 // The plain error reply: the status, a plain-text type, nosniff, and the text plus a line feed.

@@ -1,0 +1,291 @@
+// Study sync: /api/sync reads the sent days and positions, merges them into the account's and
+// answers the merged whole.
+#include <simdjson.h>
+
+#include <cmath>
+
+#include "clock.hpp"
+#include "routes.hpp"
+
+namespace lanjian::cloud::routes {
+namespace {
+
+using SyncBody = SyncInput;
+
+// Reads a sync body event by event: `days` (date key to word keys) and `positions` ([entry
+// index, version] pairs); other members are skipped. The first fault stops the reading with
+// its refusal.
+class SyncReader : public nlohmann::json_sax<json> {
+ public:
+  SyncBody body;
+  std::optional<Refusal> refusal;
+
+  bool null() override { return scalar(Scalar::null); }
+  bool boolean(bool) override { return scalar(Scalar::other); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<long double>(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<long double>(v), true); }
+  bool number_float(number_float_t v, const string_t&) override { return number(v, false); }
+  bool string(string_t& v) override {
+    if (top() == In::day_list) {
+      if (!valid_word_key(v)) return fail(400, msg::kBadKey);
+      auto& day = body.days.back();
+      if (day.count >= limits::kMaxKeysPerDate || ++total_keys_ > limits::kMaxSyncKeys)
+        return fail(400, msg::kTooManyKeys);
+      body.keys.push_back(body.texts.emplace_back(std::move(v)));
+      ++day.count;
+      return true;
+    }
+    return scalar(Scalar::other);
+  }
+  bool binary(binary_t&) override { return scalar(Scalar::other); }
+  bool start_object(std::size_t) override {
+    switch (top()) {
+      case In::nothing: return push(In::top);
+      case In::top:
+        if (member_ == "days") return push(In::days);
+        if (member_ == "positions") return fail(400, msg::kBadPositions);
+        return push(In::skip);
+      case In::skip: return push(In::skip);
+      case In::days: return fail(400, field_error("days"));
+      case In::day_list: return fail(400, msg::kBadKey);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool end_object() override { return pop(); }
+  bool start_array(std::size_t) override {
+    switch (top()) {
+      case In::nothing: return fail(400, msg::kNotObject);
+      case In::top:
+        if (member_ == "days") return fail(400, field_error("days"));
+        if (member_ == "positions") return push(In::positions);
+        return push(In::skip);
+      case In::skip: return push(In::skip);
+      case In::days: return push(In::day_list);
+      case In::day_list: return fail(400, msg::kBadKey);
+      case In::positions:
+        if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
+          return fail(400, msg::kTooManyBooks);
+        pair_items_ = 0;
+        body.positions.emplace_back();
+        return push(In::pair);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool end_array() override {
+    if (top() == In::pair && pair_items_ != 2) return fail(400, msg::kBadPositions);
+    return pop();
+  }
+  bool key(string_t& k) override {
+    if (top() == In::top) {
+      member_ = k;
+    } else if (top() == In::days) {
+      if (!valid_date(k)) return fail(400, msg::kBadDate);
+      if (body.days.size() >= limits::kMaxSyncDates) return fail(400, msg::kTooManyDates);
+      body.days.push_back({body.texts.emplace_back(std::move(k)), body.keys.size(), 0});
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return fail(400, msg::kNotObject);
+  }
+
+ private:
+  enum class In { nothing, top, days, day_list, positions, pair, skip };
+  enum class Scalar { null, other };
+
+  In top() const { return stack_.empty() ? In::nothing : stack_.back(); }
+  bool push(In in) {
+    stack_.push_back(in);
+    return true;
+  }
+  bool pop() {
+    stack_.pop_back();
+    return true;
+  }
+  bool fail(int status, std::string message) {
+    refusal = Refusal{status, std::move(message)};
+    return false;
+  }
+  bool scalar(Scalar kind) {
+    switch (top()) {
+      case In::nothing: return fail(400, msg::kNotObject);
+      case In::top:
+        if (kind == Scalar::null) return true;  // a null member counts as absent
+        if (member_ == "days") return fail(400, field_error("days"));
+        if (member_ == "positions") return fail(400, msg::kBadPositions);
+        return true;
+      case In::skip: return true;
+      case In::days: return fail(400, field_error("days"));
+      case In::day_list: return fail(400, msg::kBadKey);
+      default: return fail(400, msg::kBadPositions);
+    }
+  }
+  bool number(long double v, bool integral) {
+    if (top() != In::pair) return scalar(Scalar::other);
+    if (pair_items_ >= 2) return fail(400, msg::kBadPositions);
+    auto& p = body.positions.back();
+    if (pair_items_ == 0) {
+      if (!(v >= 0 && v <= limits::kMaxEntryIndex) || (!integral && v != std::floor(v)))
+        return fail(400, msg::kBadPositions);
+      p.index = static_cast<std::int64_t>(v);
+    } else {
+      // A version is a time in milliseconds that a page computed: refusing an odd one would
+      // refuse every later sync of that record, so a negative one counts as 0, a fraction is
+      // rounded down, and one beyond what a page holds exactly counts as the largest it holds
+      // (a page raises a version by one past the stored one, which at the top is one too far).
+      p.version = v < 0 ? 0 : v > limits::kMaxVersion ? limits::kMaxVersion
+                                                        : static_cast<std::int64_t>(std::floor(v));
+    }
+    ++pair_items_;
+    return true;
+  }
+
+  std::vector<In> stack_;
+  std::string member_;
+  int pair_items_ = 0;
+  std::size_t total_keys_ = 0;
+};
+
+// The usual sync body, read with simdjson: only `days` and `positions` members (or null), lists
+// of word keys, and [index, version] pairs of non-negative integers in range. Answers false on
+// anything else, valid or not, and on every fault, so that such bodies go through SyncReader,
+// which then gives the same result or refusal as for any other body. The body's views point into
+// the parser's strings, which the body keeps.
+class FastSyncReader {
+ public:
+  bool read(const std::string& text, SyncBody& body) {
+    auto parser = std::make_shared<simdjson::dom::parser>();
+    simdjson::dom::element root;
+    if (parser->parse(text).get(root) != simdjson::SUCCESS) return false;
+    simdjson::dom::object members;
+    if (root.get(members) != simdjson::SUCCESS) return false;
+    for (auto [name, value] : members) {
+      if (value.is_null()) continue;  // a null member counts as absent
+      if (name == "days") {
+        if (!days(value, body)) return false;
+      } else if (name == "positions") {
+        if (!positions(value, body)) return false;
+      } else {
+        return false;
+      }
+    }
+    body.backing = std::move(parser);
+    return true;
+  }
+
+ private:
+  bool days(simdjson::dom::element value, SyncBody& body) {
+    simdjson::dom::object dates;
+    if (value.get(dates) != simdjson::SUCCESS) return false;
+    for (auto [date, list] : dates) {
+      simdjson::dom::array keys;
+      if (!valid_date(date) || body.days.size() >= limits::kMaxSyncDates ||
+          list.get(keys) != simdjson::SUCCESS)
+        return false;
+      auto& day = body.days.emplace_back(SentDay{date, body.keys.size(), 0});
+      for (simdjson::dom::element item : keys) {
+        std::string_view key;
+        if (item.get(key) != simdjson::SUCCESS || !valid_word_key(key)) return false;
+        if (day.count >= limits::kMaxKeysPerDate || ++total_keys_ > limits::kMaxSyncKeys)
+          return false;
+        body.keys.push_back(key);
+        ++day.count;
+      }
+    }
+    return true;
+  }
+
+  // A non-negative integer written without fraction or exponent.
+  static bool integer(simdjson::dom::element value, std::int64_t limit, std::int64_t& out) {
+    if (!value.is_int64() || value.get(out) != simdjson::SUCCESS) return false;
+    return out >= 0 && out <= limit;
+  }
+
+  bool positions(simdjson::dom::element value, SyncBody& body) {
+    simdjson::dom::array pairs;
+    if (value.get(pairs) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::element item : pairs) {
+      simdjson::dom::array pair;
+      if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks) ||
+          item.get(pair) != simdjson::SUCCESS || pair.size() != 2)
+        return false;
+      Position p;
+      if (!integer(pair.at(0).value_unsafe(), limits::kMaxEntryIndex, p.index) ||
+          !integer(pair.at(1).value_unsafe(), limits::kMaxVersion, p.version))
+        return false;
+      body.positions.push_back(p);
+    }
+    return true;
+  }
+
+  std::size_t total_keys_ = 0;
+};
+
+// The body's views point into `text`, or into the body's own texts.
+SyncBody read_sync_body(const std::string& text) {
+  {
+    SyncBody body;
+    body.keys.reserve(text.size() / 8);
+    if (FastSyncReader().read(text, body)) return body;
+  }
+  SyncReader reader;
+  bool ok = json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true);
+  if (reader.refusal) throw *reader.refusal;
+  if (!ok) refuse(400, msg::kNotObject);
+  return std::move(reader.body);
+}
+
+// Leaves out the days outside the dates a record can hold: before kFirstDate, or after today
+// anywhere on earth (a device whose clock runs far ahead). They are not refused, or every later
+// sync of that record would be.
+void drop_dates_out_of_range(SyncBody& body) {
+  std::string latest = format_time(std::time(nullptr) + limits::kLatestDateAhead.count(),
+                                   kDateKey, Zone::utc);
+  std::erase_if(body.days, [&](const SentDay& d) {
+    return d.date < limits::kFirstDate || d.date > latest;
+  });
+}
+
+}  // namespace
+
+std::string sync(Context& c, const ApiRequest& r) {
+  auto caller = authenticate(c, r);
+  SyncBody body = read_sync_body(r.body);
+  drop_dates_out_of_range(body);
+  auto merged = c.store.sync(caller.user.id, body);
+  if (merged.full) refuse(413, msg::kRecordFull);
+  // Written directly: the answer is the largest the service sends, and every date and word
+  // key in it has passed the checks above, so none needs escaping.
+  std::string out;
+  out.reserve(r.body.size() + 4096);
+  out += "{\"days\":{";
+  bool first_date = true;
+  for (const auto& day : merged.days) {
+    out += first_date ? "\"" : ",\"";
+    first_date = false;
+    out += day.date;
+    out += "\":[";
+    bool first_key = true;
+    for_each_word_key(day.keys, [&](std::string_view k) {
+      out += first_key ? "\"" : ",\"";
+      first_key = false;
+      out += k;
+      out += '"';
+    });
+    out += ']';
+  }
+  out += "},\"positions\":[";
+  for (std::size_t i = 0; i < merged.positions.size(); ++i) {
+    out += i ? ",[" : "[";
+    out += std::to_string(merged.positions[i].index);
+    out += ',';
+    out += std::to_string(merged.positions[i].version);
+    out += ']';
+  }
+  out += "],\"name\":";
+  out += json(caller.user.name).dump();
+  out += '}';
+  return out;
+}
+
+}  // namespace lanjian::cloud::routes

@@ -1,0 +1,292 @@
+// The loopback server's connections: pipelining, malformed requests, deadlines, descriptors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "expect_reply.hpp"
+#include "https_destination.hpp"
+#include "limits.hpp"
+#include "serve.hpp"
+#include "server_fixture.hpp"
+
+namespace lanjian::test {
+namespace {
+
+// A server of its own over a one-page set, relaying to `destination_origin`.
+StartAddress start_server(const std::string& destination_origin) {
+  auto content = std::make_shared<server::ContentSet>();
+  content->add_copy("index.html", "<!doctype html><title>serve test</title>");
+  server::ServeResult started = server::serve(
+      {.port = 0, .cloud_origin = destination_origin, .ai_url = destination_origin + "/ai"},
+      content);
+  EXPECT_TRUE(started) << started.error.message();
+  return split_start_address(started.start_address);
+}
+
+// The server's own ends of its connections (and its listener) in this process.
+int server_sockets(std::uint16_t port) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port)
+      ++count;
+  }
+  return count;
+}
+
+TEST(Connections, AnswersPipelinedRequestsInOrderOnOneConnection) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  connection.send(request_text("GET", s.prefix + "tablet.css", s.host) +
+                  request_text("GET", s.prefix + "nothing-here", s.host) +
+                  request_text("GET", s.prefix + "plane.svg", s.host));
+  EXPECT_EQ(connection.receive().body, fixture_member("tablet.css"));
+  EXPECT_EQ(connection.receive().status, 404);
+  EXPECT_EQ(connection.receive().body, fixture_member("plane.svg"));
+}
+
+TEST(Connections, MalformedRequestGetsBadRequest) {
+  const StartAddress& s = fixture_server();
+  Reply reply = round_trip(s.port, "GET / HTTP/1.1\r\nHost " + s.host + "\r\n\r\n");
+  expect_plain_error(reply, 400, "400 Bad Request", Gate::none);
+}
+
+// Sends `raw` in pieces of `piece` bytes with a pause after each; stops once the server has
+// closed the connection.
+void trickle(Connection& connection, const std::string& raw, std::size_t piece,
+             std::chrono::milliseconds pause) {
+  for (std::size_t at = 0; at < raw.size(); at += piece) {
+    try {
+      connection.send(raw.substr(at, piece));
+    } catch (const std::exception&) {
+      return;  // the server has closed already
+    }
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// A client that sends its request line and headers slower than the header limit allows is cut
+// off without an answer. (Loosely timed: only the outcome is asserted.)
+TEST(Connections, TricklingHeadersAreCutWithoutAnswer) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  std::string raw = request_text("GET", s.prefix, s.host, "X-Slow: " + std::string(40, 'x') + "\r\n");
+  raw.pop_back();  // never complete
+  trickle(connection, raw, 1, std::chrono::milliseconds(300));
+  EXPECT_TRUE(connection.closed_without_answer());
+}
+
+// The server reads a connection's first request from the moment it accepts it: a client that
+// waits before it starts sending still has to finish its header within the header limit of the
+// connection's start. (Loosely timed: the header is finished a second after that limit, and a
+// second before the limit would end counted from its first byte.)
+TEST(Connections, FirstRequestHeaderLimitCountsFromTheConnection) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::string raw = request_text("GET", s.prefix + "plane.svg", s.host);
+  trickle(connection, raw, raw.size() / 10 + 1, std::chrono::milliseconds(250));
+  EXPECT_TRUE(connection.closed_without_answer());
+}
+
+// The listener and the sockets it accepts must not leak into processes the program starts (the
+// web engine's helpers), or a helper would keep the port and connections open.
+TEST(Connections, ListenerAndAcceptedSocketsCloseOnExec) {
+  const StartAddress& s = fixture_server();
+  Connection connection(s.port);
+  connection.send(request_text("GET", s.prefix + "plane.svg", s.host));
+  ASSERT_EQ(connection.receive().status, 200);
+  int server_sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != s.port)
+      continue;
+    ++server_sockets;  // the listener, or the server's end of the connection
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+  }
+  EXPECT_GE(server_sockets, 2);
+}
+
+// Framing that a server and something in front of it could read two ways is refused with the
+// plain error reply before anything is routed, and the connection closes, so a request hidden
+// in the body is never served. A broken relayed body gets the relay's 413 "{}".
+TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
+  trust_test_ca();
+  HttpsDestination destination;
+  const StartAddress s = start_server(destination.origin());
+  const std::string page = "Host: " + s.host + "\r\nOrigin: " + s.origin +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string post = "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + page;
+  // What would be served as a request of its own if the framing were read short.
+  const std::string hidden = post + "Content-Length: 2\r\n\r\n{}";
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;  // 0: served normally (the control rows)
+    const char* text;
+    Gate gate;
+  };
+  const Case cases[] = {
+      {"Content-Length and Transfer-Encoding",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"Transfer-Encoding then Content-Length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"two Content-Length, same value", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"Content-Length as a list", post + "Content-Length: 2, 2\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"Transfer-Encoding xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"Transfer-Encoding gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"Transfer-Encoding chunked, identity",
+       post + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"two Transfer-Encoding fields",
+       post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400,
+       "400 Bad Request", Gate::none},
+      {"Transfer-Encoding in HTTP/1.0",
+       "POST " + s.prefix + "api/sync HTTP/1.0\r\n" + page +
+           "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, "400 Bad Request", Gate::none},
+      {"obsolete line folding", post + "X-Note: a\r\n b\r\nContent-Length: 2\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"folding that hides a Transfer-Encoding",
+       post + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"request line over the limit",
+       "POST " + s.prefix + std::string(server::kHeaderSizeLimit, 'a') + " HTTP/1.1\r\n" + page +
+           "Content-Length: 2\r\n\r\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"header over the limit",
+       post + "X-Long: " + std::string(server::kHeaderSizeLimit, 'a') +
+           "\r\nContent-Length: 2\r\n\r\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"chunk size not hexadecimal", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       413, "{}", Gate::all},
+      {"chunk size overflowing",
+       post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", 413, "{}",
+       Gate::all},
+      {"chunk size not hexadecimal on a GET",
+       "GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n{}\r\n0\r\n\r\n" + hidden,
+       400, "400 Bad Request", Gate::none},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    Connection connection(s.port);
+    connection.send(each.raw);
+    const Reply reply = connection.receive();
+    expect_plain_error(reply, each.status, each.text, each.gate);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_TRUE(connection.closed_without_answer());
+  }
+  EXPECT_TRUE(destination.requests().empty());
+
+  // The framings the page's engine uses still pass, letter case of the coding aside.
+  for (const std::string framing :
+       {"Content-Length: 2\r\n\r\n{}", "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+        "Transfer-Encoding: Chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"}) {
+    SCOPED_TRACE(framing);
+    const Reply reply = round_trip(s.port, post + framing);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{}");
+  }
+  EXPECT_EQ(destination.requests().size(), 3u);
+}
+
+// A thousand connections that send nothing, or a byte now and then, neither lock out a normal
+// request nor hold more than the cap of the server's descriptors, and their deadlines close them.
+TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
+  constexpr int kHeld = 1000;
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  // Both ends of every connection live in this process.
+  if (files.rlim_cur < 2 * kHeld + 200) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2 * kHeld + 200);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < 2 * kHeld + 200) GTEST_SKIP() << "too few descriptors allowed";
+  const StartAddress s = start_server("https://127.0.0.1:1");
+
+  std::vector<int> held;
+  for (int i = 0; i < kHeld; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(s.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    held.push_back(fd);
+  }
+  // Every other one starts a request and sends a byte of it every second.
+  const std::string slow = request_text("GET", s.prefix, s.host);
+  std::atomic<bool> dripping{true};
+  std::thread dripper([&] {
+    for (std::size_t at = 0; dripping && at < slow.size(); ++at) {
+      for (std::size_t i = 1; i < held.size(); i += 2)
+        (void)::send(held[i], slow.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+
+  const Reply reply = round_trip(s.port, request_text("GET", s.prefix, s.host));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<!doctype html><title>serve test</title>");
+  // The listener plus at most the cap; sheds take a moment to land on their threads.
+  bool bounded = false;
+  for (int tries = 0; tries < 100 && !bounded; ++tries) {
+    bounded = server_sockets(s.port) <= static_cast<int>(server::kConnectionLimit) + 1;
+    if (!bounded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(bounded) << server_sockets(s.port) << " server sockets";
+
+  // Each held connection is closed by the server, without an answer.
+  std::size_t ended = 0;
+  std::vector<bool> done(held.size(), false);
+  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+  while (ended < held.size() && std::chrono::steady_clock::now() < give_up) {
+    std::vector<pollfd> waiting;
+    for (std::size_t i = 0; i < held.size(); ++i)
+      if (!done[i]) waiting.push_back({held[i], POLLIN, 0});
+    if (::poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
+    for (const pollfd& p : waiting) {
+      if (!p.revents) continue;
+      char scrap[256];
+      const ssize_t n = ::recv(p.fd, scrap, sizeof scrap, MSG_DONTWAIT);
+      EXPECT_LE(n, 0) << "an answer on a held connection";
+      const auto at = std::find(held.begin(), held.end(), p.fd) - held.begin();
+      done[static_cast<std::size_t>(at)] = true;
+      ++ended;
+    }
+  }
+  dripping = false;
+  dripper.join();
+  EXPECT_EQ(ended, held.size());
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(server_sockets(s.port), 1);  // the listener alone
+}
+
+}  // namespace
+}  // namespace lanjian::test

@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
+import { engine } from '../../data/lib/engine.mjs';
 import { PROBLEM_LIMIT, compareCodePoints, findings, members } from './members.mjs';
 
 const [dir, decoder] = process.argv.slice(2);
@@ -160,7 +161,7 @@ const notice = (name) => { try { return readText(name); } catch { fail(`${name} 
 check(notice('american-recordings-license.txt').startsWith('\ufeff'), 'american-recordings-license.txt: no byte-order mark');
 check(/no .*recordings/i.test(notice('american-recordings-license.txt')), 'american-recordings-license.txt: does not say the edition has no recordings');
 check(/no .*recordings/i.test(notice('american-recordings-package.xml')), 'american-recordings-package.xml: does not say the edition has no recordings');
-check(/Flite/.test(notice('american-synthetic-notice.txt')) && /"rms"/.test(notice('american-synthetic-notice.txt')),
+check(notice('american-synthetic-notice.txt').includes(engine.name) && notice('american-synthetic-notice.txt').includes(engine.voice),
   'american-synthetic-notice.txt: does not name the engine and voice');
 
 const decoded = checkDecode(await decoding.done);

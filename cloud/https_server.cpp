@@ -68,6 +68,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_read(beast::error_code ec, std::size_t);
   void reply(int status, std::string body, bool keep_alive);
   void on_write(bool keep_alive, beast::error_code ec, std::size_t);
+  // The address the throttles count a request under.
+  std::string client_address(const http::request<http::string_body>& request) const;
   void close();
 
   beast::ssl_stream<beast::tcp_stream> stream_;
@@ -82,8 +84,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool busy_ = false;
   bool closing_ = false;
   std::atomic<std::int64_t> idle_since_;
-  // What the log line of the current request says.
-  std::string method_, path_;
+  // What the log line of the current request says; `address_` is the one its throttles count
+  // (the peer's, or the one a trusted proxy forwarded).
+  std::string method_, path_, address_;
   std::chrono::steady_clock::time_point started_;
 };
 
@@ -92,10 +95,10 @@ class Server {
   // Each network thread runs its own io_context and owns the connections given to it, so the
   // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
   Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service,
-         std::size_t max_connections)
+         std::size_t max_connections, std::string trusted_proxy)
       : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]), retry_(*ios[0]),
         workers_(limits::kWorkerThreads), hashers_(limits::kConcurrentHashes),
-        max_connections_(max_connections) {
+        max_connections_(max_connections), trusted_proxy_(std::move(trusted_proxy)) {
     for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
   }
 
@@ -161,6 +164,7 @@ class Server {
     workers_.join();
     hashers_.join();
   }
+  const std::string& trusted_proxy() const { return trusted_proxy_; }
   void opened() { ++open_; }
   void closed() { --open_; }
 
@@ -200,6 +204,7 @@ class Server {
   net::thread_pool workers_;
   net::thread_pool hashers_;
   const std::size_t max_connections_;
+  const std::string trusted_proxy_;
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> stopping_{false};
   std::mutex m_;
@@ -213,7 +218,16 @@ Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
   server_.opened();
   beast::error_code ec;
   auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-  client_ = ec ? "?" : peer.address().to_string();
+  if (ec) {
+    client_ = "?";
+  } else {
+    // An IPv4 peer of a listener on "::" counts as the IPv4 address it is (--trust-proxy, the
+    // throttles and the log all see one form).
+    auto a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+    client_ = a.to_string();
+  }
 }
 
 void Session::start() {
@@ -271,6 +285,7 @@ void Session::read_request() {
 
 void Session::read_rest() {
   busy_ = true;
+  address_.clear();
   idle_since_ = 0;
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -306,7 +321,7 @@ void Session::on_read(beast::error_code ec, std::size_t) {
   if (auto it = request.find(http::field::authorization); it != request.end())
     api.authorization = std::string(it->value());
   api.body = std::move(request.body());
-  api.client = client_;
+  api.client = address_ = client_address(request);
   // The database and password hashing block, so they run on worker threads; the work guard keeps
   // the network threads running until the answer has been handed back.
   auto guard = net::make_work_guard(stream_.get_executor());
@@ -318,6 +333,19 @@ void Session::on_read(beast::error_code ec, std::size_t) {
                 self->reply(r.status, std::move(r.body), keep_alive);
               });
   });
+}
+
+std::string Session::client_address(const http::request<http::string_body>& request) const {
+  if (server_.trusted_proxy().empty() || client_ != server_.trusted_proxy()) return client_;
+  auto it = request.find("X-Forwarded-For");
+  if (it == request.end()) return client_;
+  std::string_view list = it->value();
+  auto last = list.substr(list.rfind(',') + 1);  // npos + 1 is 0: the whole list
+  while (!last.empty() && last.front() == ' ') last.remove_prefix(1);
+  while (!last.empty() && last.back() == ' ') last.remove_suffix(1);
+  beast::error_code ec;
+  auto address = net::ip::make_address(last, ec);
+  return ec ? client_ : address.to_string();
 }
 
 void Session::reply(int status, std::string body, bool keep_alive) {
@@ -342,7 +370,7 @@ void Session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
                 std::chrono::steady_clock::now() - started_)
                 .count();
   // Method, path and status only: bodies carry passwords and headers carry tokens.
-  log_line(utc_now() + " " + client_ + " " + method_ + " " + path_ + " " +
+  log_line(utc_now() + " " + (address_.empty() ? client_ : address_) + " " + method_ + " " + path_ + " " +
           std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
   busy_ = false;
   if (ec || !keep_alive) return close();
@@ -384,7 +412,7 @@ int run_https(const ListenOptions& options, Service& service) {
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
   net::io_context& io = *ios[0];
-  Server server(ios, tls, service, options.max_connections);
+  Server server(ios, tls, service, options.max_connections, options.trusted_proxy);
   std::string why;
   if (!server.listen({address, options.port}, why))
     return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +

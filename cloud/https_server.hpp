@@ -14,6 +14,9 @@ struct ListenOptions {
   std::string key_file;
   // Open connections at the most; past it the one idle longest is closed for a new one.
   std::size_t max_connections = 0;
+  // The address of a load balancer in front: a request from it counts as coming from the last
+  // address of its X-Forwarded-For header (the one the balancer added). Empty: none is trusted.
+  std::string trusted_proxy;
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight and returns 0. Prints

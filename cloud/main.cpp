@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "https_server.hpp"
 #include "limits.hpp"
 #include "secrets.hpp"
@@ -21,7 +23,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
-    "[--admin NAME] [--timezone ZONE] [--max-connections N]";
+    "[--admin NAME] [--timezone ZONE] [--max-connections N] [--trust-proxy ADDR]";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "lanjian-cloud: %s (%s)\n", why.c_str(), kUsage);
@@ -43,7 +45,7 @@ std::size_t default_max_connections() {
   using namespace lanjian::cloud::limits;
   struct rlimit r{};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConnections;
-  if (r.rlim_cur <= 2 * kReservedDescriptors) return kReservedDescriptors;
+  if (r.rlim_cur <= 2 * kReservedDescriptors) return std::max<std::size_t>(1, r.rlim_cur / 2);
   return std::min<std::size_t>(kMaxConnections, r.rlim_cur - kReservedDescriptors);
 }
 
@@ -51,7 +53,7 @@ std::size_t default_max_connections() {
 
 int main(int argc, char** argv) {
   std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
-  std::string max_connections;
+  std::string max_connections, trusted_proxy;
   bool admin_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
                           : a == "--admin"    ? &admin
                           : a == "--timezone" ? &zone
                           : a == "--max-connections" ? &max_connections
+                          : a == "--trust-proxy" ? &trusted_proxy
                                               : nullptr;
     if (!target) return usage("unknown option " + std::string(a));
     if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
@@ -84,6 +87,12 @@ int main(int argc, char** argv) {
   options.port = static_cast<unsigned short>(p);
   options.cert_file = cert;
   options.key_file = key;
+  if (!trusted_proxy.empty()) {
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(trusted_proxy, ec);
+    if (ec) return usage("--trust-proxy needs a numeric address, not " + trusted_proxy);
+    options.trusted_proxy = address.to_string();
+  }
   options.max_connections = default_max_connections();
   if (!max_connections.empty()) {
     long n = std::strtol(max_connections.c_str(), &end, 10);

@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "sql_conn.hpp"
 
@@ -81,7 +82,7 @@ class PgConn final : public Conn {
     // A connection lost between requests is opened again; one lost inside a transaction fails
     // that request, whose transaction the server has rolled back anyway.
     if (PQstatus(conn_) != CONNECTION_OK) {
-      PQreset(conn_);
+      reset();
       if (PQstatus(conn_) != CONNECTION_OK)
         throw StoreError("PostgreSQL: " + one_line(PQerrorMessage(conn_)));
     }
@@ -95,8 +96,9 @@ class PgConn final : public Conn {
     }
     std::vector<const char*> values;
     for (auto& t : texts) values.push_back(t.c_str());
-    Result r(PQexecParams(conn_, numbered(sql).c_str(), static_cast<int>(values.size()), nullptr,
-                          values.data(), nullptr, nullptr, 0));
+    const std::string& name = prepared(sql, static_cast<int>(values.size()));
+    Result r(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                            nullptr, nullptr, 0));
     return rows(r.get());
   }
 
@@ -113,8 +115,25 @@ class PgConn final : public Conn {
   }
 
  private:
+  // Each statement is parsed and planned once per connection: a sync's statements are the same
+  // every time, and their planning cost the database more than running them.
+  const std::string& prepared(const std::string& sql, int params) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    std::string name = "s" + std::to_string(statements_.size());
+    Result r(PQprepare(conn_, name.c_str(), numbered(sql).c_str(), params, nullptr));
+    rows(r.get());
+    return statements_.emplace(sql, std::move(name)).first->second;
+  }
+
+  // A new session knows none of the old one's prepared statements.
+  void reset() {
+    PQreset(conn_);
+    statements_.clear();
+  }
+
   void simple(const char* sql) {
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) reset();
     Result r(PQexec(conn_, sql));
     rows(r.get());
   }
@@ -145,6 +164,7 @@ class PgConn final : public Conn {
   }
 
   PGconn* conn_;
+  std::unordered_map<std::string, std::string> statements_;  // statement text to its name
 };
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <unordered_set>
 
 #include "limits.hpp"
+#include "merge.hpp"
 #include "sql_conn.hpp"
 #include "store.hpp"
 
@@ -41,95 +41,31 @@ User to_user(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
-struct Changes {
-  std::vector<std::string> dates;  // dates of the merged map whose list grew
-  std::vector<int> books;          // books whose position was replaced
-  bool empty() const { return dates.empty() && books.empty(); }
-};
-
-// True when the joined list holds exactly `keys`, in that order.
-bool same_keys(std::string_view joined, const std::string_view* keys, std::size_t count) {
-  std::size_t i = 0;
-  bool same = true;
-  for_each_word_key(joined, [&](std::string_view k) {
-    same = same && i < count && keys[i] == k;
-    ++i;
-  });
-  return same && i == count;
-}
-
-bool by_date(const StoredDay& d, std::string_view date) { return d.date < date; }
-
-StoredDay* find_day(SyncResult& state, std::string_view date) {
-  auto it = std::lower_bound(state.days.begin(), state.days.end(), date, by_date);
-  return it != state.days.end() && it->date == date ? &*it : nullptr;
-}
-
-// Joins the sent days and positions into `state`: per date the stored keys in their order, then
-// the new keys in the sent order without doubles; per book the pair with the greater version
-// (an equal version keeps what is stored).
-Changes merge(SyncResult& state, const SyncInput& sent) {
-  constexpr std::size_t kLinearSearch = 48;  // below this, a scan beats building a set
-  Changes changes;
-  std::vector<std::string_view> list;
-  for (const auto& day : sent.days) {
-    const std::string_view* keys = sent.keys.data() + day.first;
-    auto it = std::lower_bound(state.days.begin(), state.days.end(), day.date, by_date);
-    if (it == state.days.end() || it->date != day.date) {
-      if (day.count == 0) continue;  // an empty list adds nothing to the union
-      it = state.days.insert(it, StoredDay{std::string(day.date), std::string()});
-    }
-    // The usual case: the device already holds the same day.
-    if (same_keys(it->keys, keys, day.count)) continue;
-    list.clear();
-    for_each_word_key(it->keys, [&](std::string_view k) { list.push_back(k); });
-    std::size_t before = list.size();
-    if (list.size() + day.count <= kLinearSearch) {
-      for (std::size_t i = 0; i < day.count; ++i)
-        if (std::find(list.begin(), list.end(), keys[i]) == list.end()) list.push_back(keys[i]);
-    } else {
-      std::unordered_set<std::string_view> seen(list.begin(), list.end());
-      for (std::size_t i = 0; i < day.count; ++i)
-        if (seen.insert(keys[i]).second) list.push_back(keys[i]);
-    }
-    if (list.size() == before) continue;
-    std::string joined;
-    for (auto k : list) {
-      if (!joined.empty()) joined += ',';
-      joined += k;
-    }
-    it->keys = std::move(joined);
-    changes.dates.push_back(it->date);
-  }
-  const auto& positions = sent.positions;
-  for (std::size_t book = 0; book < positions.size() && book < state.positions.size(); ++book) {
-    if (positions[book].version <= state.positions[book].version) continue;
-    state.positions[book] = positions[book];
-    changes.books.push_back(static_cast<int>(book));
-  }
-  return changes;
-}
-
-std::int64_t sync_counter(Conn& c, std::int64_t user) {
-  auto rows = c.query("SELECT sync_counter FROM users WHERE id = ?", {user});
-  return rows.empty() ? 0 : num(rows[0][0]);
-}
-
-// Reads the account's counter, then its days and positions; answers the counter. Rows read
-// after the counter are at least as new as it, so a counter unchanged at write time proves
-// they were exactly that state.
+// Reads the account's sync counter, days and positions in one statement (one round trip, and
+// one snapshot of the three tables); answers the counter. A counter unchanged at write time
+// proves that the rows read were exactly that state.
 std::int64_t load_sync_state(Conn& c, std::int64_t user, SyncResult& out) {
-  std::int64_t counter = sync_counter(c, user);
-  auto rows = c.query("SELECT date, keys FROM days WHERE user_id = ?", {user});
-  out.days.reserve(rows.size() + 1);
-  for (auto& r : rows) out.days.push_back({std::move(*r[0]), std::move(r[1]).value_or("")});
+  auto rows = c.query(
+      "SELECT 0, CAST(sync_counter AS TEXT), NULL, NULL FROM users WHERE id = ? UNION ALL "
+      "SELECT 1, date, keys, NULL FROM days WHERE user_id = ? UNION ALL "
+      "SELECT 2, CAST(book AS TEXT), CAST(idx AS TEXT), CAST(version AS TEXT) FROM positions "
+      "WHERE user_id = ?",
+      {user, user, user});
+  std::int64_t counter = 0;
+  out.days.reserve(rows.size());
+  out.positions.assign(limits::kBooks, Position{});
+  for (auto& r : rows) {
+    auto kind = num(r[0]);
+    if (kind == 0) {
+      counter = num(r[1]);
+    } else if (kind == 1) {
+      out.days.push_back({std::move(r[1]).value_or(""), std::move(r[2]).value_or("")});
+    } else if (auto book = num(r[1]); book >= 0 && book < limits::kBooks) {
+      out.positions[book] = {num(r[2]), num(r[3])};
+    }
+  }
   std::sort(out.days.begin(), out.days.end(),
             [](const StoredDay& a, const StoredDay& b) { return a.date < b.date; });
-  out.positions.assign(limits::kBooks, Position{});
-  for (auto& r : c.query("SELECT book, idx, version FROM positions WHERE user_id = ?", {user})) {
-    auto book = num(r[0]);
-    if (book >= 0 && book < limits::kBooks) out.positions[book] = {num(r[1]), num(r[2])};
-  }
   return counter;
 }
 
@@ -314,9 +250,9 @@ class SqlStore : public Store {
         }
       }
       bool done = write([&](Conn& c) {
-        c.lock_user(user);
         std::int64_t now = seen;
         if (locked) {
+          c.lock_user(user);
           out = {};
           now = load_sync_state(c, user, out);
           changes = merge(out, sent);
@@ -327,7 +263,9 @@ class SqlStore : public Store {
           }
         }
         // Moves the counter on only from the value the merge read, so the same statement
-        // checks that no other sync of this account came in between.
+        // checks that no other sync of this account came in between. It also takes the
+        // account's row lock, and PostgreSQL tests the condition again on the newest row when
+        // it had to wait for another sync's commit.
         if (c.query("UPDATE users SET sync_counter = ? WHERE id = ? AND sync_counter = ? "
                     "RETURNING id",
                     {now + 1, user, now})

@@ -13,6 +13,7 @@ import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa, espeakToIpa } from './lib/text.mjs';
 import { speechText, spelledLetters } from './lib/speech.mjs';
 import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
+import { dataScript } from './lib/script.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
 if (!vocabDir || !outDir || !headwordsFile) {
@@ -183,13 +184,11 @@ function fullLines(e) {
 
 // 4. Write the members.
 fs.mkdirSync(outDir, { recursive: true });
-const jsConst = (name, rows) =>
-  `const ${name} = [\n${rows.map((r) => JSON.stringify(r)).join(',\n')}\n];\n`;
 // Always written, so the build's time stamps see the step as done.
 const writeMember = (name, text) => fs.writeFileSync(path.join(outDir, name), text);
-writeMember('words.js', jsConst('books', books));
-writeMember('short-meanings.js', jsConst('shortMeanings', shortMeanings));
-writeMember('book-names.js', `const bookNames = ${JSON.stringify(BOOKS.map((b) => b.name))};\n`);
+writeMember('words.js', dataScript(['books', books]));
+writeMember('short-meanings.js', dataScript(['shortMeanings', shortMeanings]));
+writeMember('book-names.js', dataScript(['bookNames', BOOKS.map((b) => b.name)]));
 // The remap table only ever moved these marks of books 0 and 1; nothing is added to it.
 const glossMap = {
   '0-1215-0-0': '0-1215-1-0',
@@ -197,7 +196,7 @@ const glossMap = {
   '0-1657-0-0': '0-1657-1-0',
   '0-1657-0-1': '0-1657-1-0',
 };
-writeMember('gloss-map.js', `const glossMap = ${JSON.stringify(glossMap)};\n`);
+writeMember('gloss-map.js', dataScript(['glossMap', glossMap]));
 writeMember('LICENSE.txt', fs.readFileSync(path.join(KYLE, 'LICENSE'), 'utf8'));
 writeMember('source.txt',
   'Word books from the English vocabulary data set https://github.com/KyleBing/english-vocabulary ' +

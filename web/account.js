@@ -229,14 +229,48 @@ function dateKey() {
   return zeroPad(d.getFullYear(), 4) + '-' + zeroPad(d.getMonth() + 1) + '-' + zeroPad(d.getDate());
 }
 
-function refreshLearned() {
-  for (const set of learned) set.clear();
+// The learned sets, one per book: the entries that some day list holds. A book's set is filled
+// from the day lists when it is first read after a refresh, so the first word waits only for its
+// own book's, however many words the record holds. The sets themselves stay the same objects.
+const learnedFill = { sets: [], stale: [] };
+
+function learnedSets() {
+  const list = [];
+  books.forEach((_, b) => {
+    learnedFill.sets[b] = new Set();
+    learnedFill.stale[b] = true;
+    Object.defineProperty(list, b, { enumerable: true, get: () => filledLearned(b) });
+  });
+  return list;
+}
+
+function filledLearned(b) {
+  const set = learnedFill.sets[b];
+  if (!learnedFill.stale[b]) return set;
+  learnedFill.stale[b] = false;
+  set.clear();
   for (const date of Object.keys(state.days)) {
     for (const key of state.days[date]) {
-      const [b, i] = String(key).split('-').map(Number);
-      if (isEntry(b, i)) learned[b].add(i);
+      const [kb, i] = wordKeyParts(key);
+      if (kb === b && isEntry(kb, i)) set.add(i);
     }
   }
+  return set;
+}
+
+// The numbers before the first hyphen and between the first and the second, as
+// key.split('-').map(Number) gives them, without making the pieces: a record may hold tens of
+// thousands of keys.
+function wordKeyParts(key) {
+  const text = String(key);
+  const first = text.indexOf('-');
+  if (first < 0) return [Number(text), NaN];
+  const second = text.indexOf('-', first + 1);
+  return [Number(text.slice(0, first)), Number(text.slice(first + 1, second < 0 ? text.length : second))];
+}
+
+function refreshLearned() {
+  learnedFill.stale.fill(true);
   refreshPickerLearned();
 }
 

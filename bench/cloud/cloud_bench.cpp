@@ -5,6 +5,7 @@
 //   cloud_bench --bin lanjian-cloud --db URL --cert FILE --key FILE
 //               [--accounts 1000] [--dates 300] [--words 20] [--connections 32]
 //               [--seconds 10] [--rate 0 (requests/s over all connections; 0: as fast as it goes)]
+//               [--capacity 1,2 (instance counts: the capacity mode below; --rate is its first step)]
 #include <utility>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -29,6 +30,9 @@
 
 #include "clock.hpp"
 #include "launch.hpp"
+#include "secrets.hpp"
+#include "store.hpp"
+#include "sync_body.hpp"
 
 namespace {
 
@@ -42,11 +46,17 @@ struct Options {
   std::string bin, db, cert, key;
   int accounts = 1000, dates = 300, words = 20, connections = 32, seconds = 10;
   double rate = 0;
+  // Capacity mode: the instance counts to measure (empty: the throughput mode).
+  std::vector<int> instances;
 };
 
 class Connection {
  public:
-  Connection(int port, ssl::context& tls) : tls_(tls), port_(port) { open(); }
+  // `source`: the local address to connect from (empty: the system's choice).
+  Connection(int port, ssl::context& tls, std::string source = "")
+      : tls_(tls), port_(port), source_(std::move(source)) {
+    open();
+  }
 
   // Posts and answers the status; the body is kept in `last`.
   int post(const std::string& path, const std::string& body, const std::string& token) {
@@ -77,6 +87,11 @@ class Connection {
   void open() {
     stream_ = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(io_, tls_);
     buffer_.clear();
+    if (!source_.empty()) {
+      auto& socket = beast::get_lowest_layer(*stream_).socket();
+      socket.open(net::ip::tcp::v4());
+      socket.bind({net::ip::make_address(source_), 0});
+    }
     beast::get_lowest_layer(*stream_).connect(
         {net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
     beast::get_lowest_layer(*stream_).socket().set_option(net::ip::tcp::no_delay(true));
@@ -89,6 +104,7 @@ class Connection {
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> stream_;
   beast::flat_buffer buffer_;
   int port_;
+  std::string source_;
 };
 
 struct Account {
@@ -128,7 +144,7 @@ struct Figures {
 
 // Runs `request(connection, worker rng)` on every connection for the given time.
 template <class F>
-Figures measure(const Options& o, int port, ssl::context& tls, F request) {
+Figures measure(const Options& o, const std::vector<int>& ports, ssl::context& tls, F request) {
   std::vector<std::vector<double>> lat(o.connections);
   std::atomic<long> failures{0};
   auto end = Clock::now() + std::chrono::seconds(o.seconds);
@@ -136,7 +152,7 @@ Figures measure(const Options& o, int port, ssl::context& tls, F request) {
   auto started = Clock::now();
   for (int c = 0; c < o.connections; ++c) {
     threads.emplace_back([&, c] {
-      Connection conn(port, tls);
+      Connection conn(ports[c % ports.size()], tls);
       std::mt19937 rng(c + 1);
       auto interval = o.rate > 0 ? std::chrono::duration<double>(o.connections / o.rate)
                                  : std::chrono::duration<double>(0);
@@ -169,6 +185,155 @@ Figures measure(const Options& o, int port, ssl::context& tls, F request) {
   return f;
 }
 
+
+// Capacity mode. Learners are put straight into the store (registering each one through the
+// service would spend most of the run hashing passwords): an account, a token and a record of
+// `dates` past days of `words` words. Then, for each instance count, that many services run on
+// the store and every learner syncs in turn, the whole day map with today's list one word longer
+// and one position raised, at a planned rate that rises by a quarter per step until the p99
+// latency (counted from each sync's planned start) passes 100 ms or a sync fails. A learner
+// syncs every 30 s while studying, so a rate of R syncs/s serves 30 R learners; the accounts in
+// the store are as many as the learners at the target rate.
+struct Learner {
+  std::string token;
+  int record = 0;  // which of the shared past records it has
+  std::vector<std::string> today;
+  std::int64_t version = 1;
+  std::mutex m;
+};
+
+std::string learner_sync(const std::vector<std::string>& records, Learner& l, std::mt19937& rng) {
+  l.today.push_back(std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000));
+  std::string body = "{\"days\":{" + records[l.record] + ",\"" +
+                     lanjian::cloud::format_time(std::time(nullptr), lanjian::cloud::kDateKey,
+                                                 lanjian::cloud::Zone::utc) + "\":[";
+  for (std::size_t i = 0; i < l.today.size(); ++i) body += (i ? ",\"" : "\"") + l.today[i] + "\"";
+  body += "]},\"positions\":[";
+  ++l.version;
+  for (int b = 0; b < 23; ++b)
+    body += (b ? ",[" : "[") + std::to_string(b * 7) + "," + std::to_string(b == 0 ? l.version : 1) + "]";
+  return body + "]}";
+}
+
+int capacity(const Options& o) {
+  using namespace lanjian::cloud;
+  if (!init_secrets()) return 1;
+  // A few past records shared by the learners (each learner's own would take gigabytes here).
+  std::vector<std::string> records(16);
+  std::mt19937 rng(7);
+  for (auto& r : records) {
+    std::tm day{};
+    day.tm_year = 125;
+    for (int d = 0; d < o.dates; ++d) {
+      day.tm_mday = 1 + d * 2;  // every other day, from the start of last year
+      day.tm_mon = 0;
+      std::time_t t = timegm(&day);
+      r += (d ? ",\"" : "\"") + format_time(t, kDateKey, Zone::utc) + "\":[";
+      for (int w = 0; w < o.words; ++w)
+        r += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000) + "\"";
+      r += "]";
+    }
+  }
+  std::vector<Learner> learners(o.accounts);
+  auto seed_start = Clock::now();
+  {
+    auto store = open_store(o.db, 8);
+    const std::string hash = hash_password("bench password 1");
+    const std::string suffix = std::to_string(getpid());
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 r(100 + t);
+        for (int i; (i = next++) < o.accounts;) {
+          Learner& l = learners[i];
+          std::string name = "cap" + std::to_string(i) + "." + suffix;
+          auto id = store->create_user(name, name, hash, now_ms());
+          if (!id) std::abort();
+          l.token = new_token();
+          store->add_token(*token_hash(l.token), *id, now_ms());
+          l.record = i % static_cast<int>(records.size());
+          std::string body = learner_sync(records, l, r);
+          store->sync(*id, read_sync_body(body));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  std::string kind = o.db.substr(0, o.db.find(':'));
+  std::mt19937 sample(1);
+  Learner probe;
+  std::printf("store %s: %d learners of %d dates x %d words put in the store in %.0f s; sync body "
+              "about %zu bytes; %d connections, %d s per step\n",
+              kind.c_str(), o.accounts, o.dates, o.words,
+              std::chrono::duration<double>(Clock::now() - seed_start).count(),
+              learner_sync(records, probe, sample).size(), o.connections, o.seconds);
+
+  ssl::context tls(ssl::context::tls_client);
+  tls.load_verify_file(o.cert);
+  tls.set_verify_mode(ssl::verify_peer);
+  for (int n : o.instances) {
+    std::vector<pid_t> pids;
+    std::vector<int> ports;
+    for (int i = 0; i < n; ++i) {
+      auto started = lanjian::cloud::test::start_cloud(
+          o.bin, {"--listen", "127.0.0.1:0", "--tls-cert", o.cert, "--tls-key", o.key, "--db", o.db}, "");
+      if (started.port <= 0) {
+        std::fprintf(stderr, "cloud_bench: the service did not start\n");
+        return 1;
+      }
+      pids.push_back(started.pid);
+      ports.push_back(started.port);
+    }
+    // The reference of the same run: /api/info as fast as it goes, over the same connections.
+    Options fast = o;
+    fast.rate = 0;
+    fast.seconds = std::min(o.seconds, 5);
+    Figures info = measure(fast, ports, tls, [&](Connection& c, std::mt19937&) {
+      return c.post("/api/info", "{}", "") == 200;
+    });
+    std::printf("  %d instance%s  /api/info as fast as it goes: %.0f calls/s (the reference)\n", n,
+                n > 1 ? "s" : " ", info.per_second);
+    std::atomic<long> turn{0};
+    double held = 0;
+    Figures at_held;
+    // A step over the limit runs once more before it counts: the machine may be shared, and
+    // one burst of another program's work is not the service's limit.
+    bool retried = false;
+    for (double rate = o.rate > 0 ? o.rate : 500;;) {
+      Options step = o;
+      step.rate = rate;
+      Figures f = measure(step, ports, tls, [&](Connection& c, std::mt19937& r) {
+        Learner& l = learners[turn++ % o.accounts];
+        std::lock_guard lock(l.m);
+        return c.post("/api/sync", learner_sync(records, l, r), l.token) == 200;
+      });
+      bool ok = f.p99 <= 100 && f.failures == 0 && f.per_second >= rate * 0.95;
+      std::printf("  %d instance%s  planned %6.0f syncs/s  done %6.0f/s  p50 %7.2f ms  p99 %8.2f ms  "
+                  "failures %ld  %s\n",
+                  n, n > 1 ? "s" : " ", rate, f.per_second, f.p50, f.p99, f.failures, ok ? "holds" : "over");
+      std::fflush(stdout);
+      if (ok) {
+        held = rate;
+        at_held = f;
+        rate *= 1.25;
+        retried = false;
+      } else if (retried) {
+        break;
+      } else {
+        retried = true;
+      }
+    }
+    std::printf("%s, %d instance%s: %.0f syncs/s at p99 %.1f ms = %.0f learners syncing every 30 s "
+                "(target 100000); %.3f of the /api/info rate\n",
+                kind.c_str(), n, n > 1 ? "s" : "", held, at_held.p99, held * 30,
+                info.per_second > 0 ? held / info.per_second : 0.0);
+    for (pid_t pid : pids) kill(pid, SIGTERM);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +350,13 @@ int main(int argc, char** argv) {
     else if (a == "--connections") o.connections = std::stoi(v);
     else if (a == "--seconds") o.seconds = std::stoi(v);
     else if (a == "--rate") o.rate = std::stod(v);
+    else if (a == "--capacity") {
+      for (std::size_t at = 0; at < v.size();) {
+        std::size_t comma = std::min(v.find(',', at), v.size());
+        o.instances.push_back(std::stoi(v.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
     else {
       std::fprintf(stderr, "cloud_bench: unknown option %s\n", a.c_str());
       return 2;
@@ -194,6 +366,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cloud_bench --bin PATH --db URL --cert FILE --key FILE [...]\n");
     return 2;
   }
+  if (!o.instances.empty()) return capacity(o);
   auto started = lanjian::cloud::test::start_cloud(
       o.bin, {"--listen", "127.0.0.1:0", "--tls-cert", o.cert, "--tls-key", o.key, "--db", o.db},
       "");  // the request log is not kept
@@ -216,9 +389,11 @@ int main(int argc, char** argv) {
   std::string suffix = std::to_string(getpid());
   for (int c = 0; c < o.connections; ++c) {
     threads.emplace_back([&, c] {
-      Connection conn(port, tls);
       std::mt19937 rng(1000 + c);
       for (int i; (i = next_account++) < o.accounts;) {
+        // Learners register from many addresses: one address may register only a few dozen.
+        Connection conn(port, tls, "127.4." + std::to_string(i / 40 / 250 % 250) + "." +
+                                       std::to_string(i / 40 % 250 + 1));
         Account& a = accounts[i];
         a.name = "bench" + std::to_string(i) + "." + suffix;
         if (conn.post("/api/register", "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}", "") != 200) {
@@ -255,11 +430,11 @@ int main(int argc, char** argv) {
               sample_size, o.connections, o.seconds,
               o.rate > 0 ? std::to_string(o.rate).c_str() : "unbounded");
 
-  Figures info = measure(o, port, tls, [&](Connection& c, std::mt19937&) {
+  Figures info = measure(o, {port}, tls, [&](Connection& c, std::mt19937&) {
     return c.post("/api/info", "{}", "") == 200;
   });
   std::atomic<int> turn{0};
-  Figures sync = measure(o, port, tls, [&](Connection& c, std::mt19937& rng) {
+  Figures sync = measure(o, {port}, tls, [&](Connection& c, std::mt19937& rng) {
     Account& a = accounts[turn++ % o.accounts];
     std::lock_guard lock(a.m);
     return c.post("/api/sync", sync_body(a, rng), a.token) == 200;

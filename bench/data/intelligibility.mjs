@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
+import vm from 'node:vm';
 
 const MODEL = '/usr/share/pocketsphinx/model/en-us';
 const args = process.argv.slice(2);
@@ -49,7 +50,7 @@ async function pool(items, fn) {
 }
 
 const wordsJs = fs.readFileSync(path.join(dir, 'words.js'), 'utf8');
-const books = JSON.parse(wordsJs.slice(wordsJs.indexOf('['), wordsJs.lastIndexOf(']') + 1));
+const books = vm.runInNewContext(`${wordsJs}\nbooks;`);
 const index = JSON.parse(fs.readFileSync(path.join(dir, 'american-index.json'), 'utf8'));
 const pack = fs.readFileSync(path.join(dir, 'american.clips'));
 

@@ -2,13 +2,13 @@
 // recording notices say so rather than describe a collection it does not ship.
 import fs from 'node:fs';
 import path from 'node:path';
+import { dataScript } from './script.mjs';
 
 const BOM = '\ufeff';
 
 // human-audio.js: the recording credits, then the credits line of every synthetic clip.
 export function humanAudioScript(credits, syntheticCredit) {
-  return `const humanAudioCredits = ${JSON.stringify(credits)};\n` +
-    `const syntheticCredit = ${JSON.stringify(syntheticCredit)};\n`;
+  return dataScript(['humanAudioCredits', credits], ['syntheticCredit', syntheticCredit]);
 }
 
 export function writeNotices(outDir, { engine, engineVersion }) {

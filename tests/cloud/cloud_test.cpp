@@ -28,8 +28,10 @@ struct Account {
   std::string name, id, token;
 };
 
+// Tests register from several threads at once, so the counter is atomic: a repeated name would be
+// refused as taken.
 std::string unique_name(const std::string& stem) {
-  static int n = 0;
+  static std::atomic<int> n{0};
   return stem + "." + std::to_string(getpid() % 100000) + "." + std::to_string(++n);
 }
 
@@ -908,6 +910,7 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", sqlite, "--timezone", "../../etc/passwd"}),  // not a zone name
       with({"--db", sqlite, "--admin", "a b"}),                  // not an account name
       with({"--db", sqlite, "--admin", "ab"}),
+      with({"--db", sqlite, "--trust-proxy", "balancer.local"}),  // not a numeric address
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),

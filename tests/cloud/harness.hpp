@@ -42,6 +42,7 @@ class Process {
   ~Process();
   Process(const Process&) = delete;
   int port() const { return port_; }
+  int pid() const { return pid_; }
   // Sends the signal and waits; answers the exit status (or 128 + signal).
   int stop(int signal);
   // The two halves of stop(), for work done while the service is stopping.

@@ -1,10 +1,19 @@
 // The service's HTTPS front against clients that misbehave: framing a proxy would read another
 // way, more connections than it holds, and bursts of password hashing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -61,6 +70,70 @@ TEST(HttpsServer, ConnectionCapShedsTheOldestIdle) {
   EXPECT_EQ(idle.back()->receive().status, 200);
 }
 
+// Seconds of processor time the process has used.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int open_descriptors(int pid) {
+  auto dir = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<int>(std::distance(dir, std::filesystem::directory_iterator()));
+}
+
+int plain_connection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<unsigned short>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ADD_FAILURE() << "connect";
+  return fd;
+}
+
+TEST(HttpsServer, OutOfDescriptorsTheServiceWaitsAndShedsInsteadOfSpinning) {
+  // The service may open few descriptors, and its connection cap (half of them) lies above
+  // what remains after the database's: accepting fails for lack of descriptors, not for the cap.
+  const std::string url = fresh_store_url();
+  auto service = std::make_unique<Process>(url, std::vector<std::string>{});
+  const int baseline = open_descriptors(service->pid());
+  ASSERT_EQ(service->stop(SIGTERM), 0);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = baseline * 3 / 2;
+  ::setrlimit(RLIMIT_NOFILE, &low);
+  service = std::make_unique<Process>(url, std::vector<std::string>{});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  const int pid = service->pid();
+  const int spare = static_cast<int>(low.rlim_cur) - open_descriptors(pid);
+  ASSERT_GT(spare, 0);
+  ASSERT_LT(spare, static_cast<int>(low.rlim_cur / 2)) << "the cap would refuse first";
+  // Silent connections waiting for their TLS handshake: more than there are descriptors.
+  std::vector<int> silent;
+  for (int i = 0; i < spare + 4; ++i) silent.push_back(plain_connection(service->port()));
+  while (open_descriptors(pid) < static_cast<int>(low.rlim_cur) - 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // While connections wait that it has no descriptor for, the service takes a small share of
+  // one core (spinning on the failing accept took all of it).
+  const double cpu_before = cpu_seconds(pid);
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu = cpu_seconds(pid) - cpu_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  EXPECT_LT(cpu / wall, 0.25) << cpu << " s of processor time in " << wall << " s";
+  // The oldest idle connections make room: a learner's call behind them is answered.
+  EXPECT_EQ(Client(service->port()).post("/api/info", json::object()).status, 200);
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(service->stop(SIGTERM), 0);
+}
+
 TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
   Process service(fresh_store_url(), {});
   Client c(service.port());
@@ -79,6 +152,31 @@ TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
   EXPECT_LT(count(service.log(), "/api/login 200"), kLogins / 2u);
   for (auto& t : logins) t.join();
   EXPECT_EQ(count(service.log(), "/api/login 200"), std::size_t{kLogins});
+}
+
+TEST(HttpsServer, ThrottlesCountTheAddressTheTrustedProxyForwards) {
+  const std::string proxy = "127.0.0.9";
+  Process service(fresh_store_url(), {"--trust-proxy", proxy});
+  std::string name = unique("behind");
+  ASSERT_EQ(Client(service.port()).post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
+  auto guess = [&](const std::string& source, const std::string& forwarded) {
+    Connection c(service.port(), source);
+    std::string text = request_text("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}.dump());
+    text.insert(text.find("\r\n") + 2, "X-Forwarded-For: " + forwarded + "\r\n");
+    c.send(text);
+    return c.receive().status;
+  };
+  // Through the balancer: one learner's failures stop that learner's address only.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess(proxy, "203.0.113.7"), 401);
+  EXPECT_EQ(guess(proxy, "203.0.113.7"), 429);
+  // What the client sent itself comes first; the balancer appends the address it saw.
+  EXPECT_EQ(guess(proxy, "198.51.100.1, 203.0.113.7"), 429);
+  EXPECT_EQ(guess(proxy, "203.0.113.7, 198.51.100.1"), 401);
+  EXPECT_EQ(guess(proxy, "203.0.113.8"), 401);
+  // From anyone else the header is ignored: a new address per request changes nothing.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess("127.0.0.2", "192.0.2." + std::to_string(i + 1)), 401);
+  EXPECT_EQ(guess("127.0.0.2", "192.0.2.99"), 429);
+  EXPECT_NE(service.log().find("203.0.113.7 POST /api/login 429"), std::string::npos);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ for (const { word, offset, length } of clips) {
 }
 // human-audio.js ends with the credits line of the synthetic clips (checked by voice.test.mjs).
 const credits = dataScript('human-audio.js', 'humanAudioCredits',
-  readText('human-audio.js').replace(/\nconst syntheticCredit = "[^"\n]*";\n$/, '\n'));
+  readText('human-audio.js').replace(/\nconst syntheticCredit = JSON\.parse\('[^'\\\n]*'\);\n$/, '\n'));
 let synthetic = null;
 try { synthetic = JSON.parse(readText('synthetic.json')); } catch (e) { fail(`synthetic.json: ${e.message}`); }
 

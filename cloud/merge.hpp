@@ -1,0 +1,28 @@
+// The merge rule of sync, apart from any database: a stored account state and what a device
+// sent make the new state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store.hpp"
+
+namespace lanjian::cloud {
+
+// What a merge changed, so that only that is written.
+struct Changes {
+  std::vector<std::string> dates;  // dates of the merged map whose list grew
+  std::vector<int> books;          // books whose position was replaced
+  bool empty() const { return dates.empty() && books.empty(); }
+};
+
+// Joins the sent days and positions into `state` (its days sorted by date, one position per
+// book): per date the stored keys in their order, then the new keys in the sent order without
+// doubles; per book the pair with the greater version (an equal version keeps what is stored).
+// A sent date with an empty list adds nothing.
+Changes merge(SyncResult& state, const SyncInput& sent);
+
+// The stored day of `date` in `state`, or null.
+StoredDay* find_day(SyncResult& state, std::string_view date);
+
+}  // namespace lanjian::cloud

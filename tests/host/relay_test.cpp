@@ -581,8 +581,8 @@ TEST_F(RelayEndToEnd, AHalfClosedPageStillGetsItsAnswer) {
 // A destination that misbehaves ends, promptly, in the answer the page is promised: 502 "{}"
 // when no usable answer came, else the status with at most the answer limit of the body (cut
 // short, and the connection closed, when the destination stalls or breaks its framing after its
-// status), never one of the destination's own headers, and never more memory held than a few
-// answer buffers.
+// status), never one of the destination's own headers, never more memory held than a few
+// answer buffers, and no connection to the destination left open unless it ended whole.
 TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
   test::trust_test_ca();
   const std::string kept_body = pattern(3000);
@@ -592,6 +592,7 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     unsigned status;           // 502: the relay's own "{}"
     std::size_t body_bytes;    // of the destination's body, when it answered
     bool complete;             // the page's answer is whole (else cut, connection closed)
+    bool reusable = false;     // the destination's connection may stay open for the next call
   };
   const Case cases[] = {
       {"down", {}, 502, 0, true},
@@ -619,7 +620,7 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
                     {"Strict-Transport-Security", "max-age=1"},
                     {"Content-Type", "text/html"}},
         .body = kept_body},
-       200, 3000, true},
+       200, 3000, true, true},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
@@ -639,6 +640,14 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     PageReader reader(page);
     ASSERT_TRUE(reader.read_all());
     if (destination) destination->resume();
+    if (destination) {
+      const std::uint16_t port = destination->port();
+      const int allowed = each.reusable ? 1 : 0;
+      const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+      while (sockets_to(port) > allowed && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_LE(sockets_to(port), allowed) << "connections to the destination left open";
+    }
     const std::size_t memory_after = resident_bytes();
     if (kMemoryMeasured)
       EXPECT_LT(memory_after - std::min(memory_before, memory_after), std::size_t{16} << 20)

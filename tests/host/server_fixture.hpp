@@ -35,6 +35,9 @@ inline constexpr bool kMemoryMeasured = false;
 inline constexpr bool kMemoryMeasured = true;
 #endif
 
+// Sockets of this process connected to `port` on the loopback address.
+int sockets_to(std::uint16_t port);
+
 // Shorthands on fixture_server().
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers = {});
 

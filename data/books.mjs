@@ -13,6 +13,7 @@ import { BOOKS, compareHeadwords } from './lib/books-def.mjs';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa, espeakToIpa } from './lib/text.mjs';
 import { speechText, spelledLetters } from './lib/speech.mjs';
 import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
+import { dataScript } from './lib/script.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
 if (!vocabDir || !outDir || !headwordsFile) {
@@ -34,18 +35,18 @@ const LEVEL8 = path.join(vocabDir, 'kajweb-dict', 'book-txt', 'Level8_2.txt');
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 // Every source file read as a list of raw rows { word, phonetic, meanings: [{type, text}] }.
-function readSource(spec) {
-  if (spec.kind === 'sentence') {
-    return readJson(path.join(SENTENCE, spec.file + '.json')).map((e) => ({
+function readSource(source) {
+  if (source.kind === 'sentence') {
+    return readJson(path.join(SENTENCE, source.file + '.json')).map((e) => ({
       word: e.word, phonetic: e.us || '',
       meanings: (e.translations || []).map((t) => ({ type: t.type, text: t.translation })),
     }));
   }
-  if (spec.kind === 'simple') {
+  if (source.kind === 'simple') {
     // The simple form lacks phonetics; the word0books copy of the same list has them, row for row.
-    const rows = readJson(path.join(SIMPLE, spec.file + '.json'));
+    const rows = readJson(path.join(SIMPLE, source.file + '.json'));
     const phon = new Map();
-    for (const e of readJson(path.join(WORD0, spec.file + '.json'))) {
+    for (const e of readJson(path.join(WORD0, source.file + '.json'))) {
       if (!phon.has(e.word) && e.usphone) phon.set(e.word, e.usphone);
     }
     return rows.map((e) => ({
@@ -53,176 +54,201 @@ function readSource(spec) {
       meanings: (e.translations || []).map((t) => ({ type: t.type, text: t.translation })),
     }));
   }
-  if (spec.kind === 'level8') {
+  if (source.kind === 'level8') {
     return fs.readFileSync(LEVEL8, 'utf8').split('\n').filter((l) => l.trim() !== '')
       .map(parseLevel8Line);
   }
-  throw new Error('unknown source kind ' + spec.kind);
+  throw new Error('unknown source kind ' + source.kind);
 }
 
-const report = { dropped: [] };
-
-// 1. Merge each book's files, keeping the first row of every exact (cleaned) headword.
-const merged = [];
-for (const book of BOOKS) {
-  const seen = new Map();
-  for (const spec of book.files) {
-    for (const row of readSource(spec)) {
-      const word = cleanHeadword(row.word);
-      if (!isHeadword(word)) {
-        report.dropped.push(`${book.id} ${spec.file}: ${JSON.stringify(row.word)}`);
-        continue;
-      }
-      // The first row places the entry; later rows of the same headword add their meaning lines
-      // (the books repeat a word across their files with different senses).
-      const prev = seen.get(word);
-      if (!prev) {
-        seen.set(word, { word, phonetic: cleanPhonetic(row.phonetic), meanings: [...row.meanings] });
-      } else {
-        prev.meanings.push(...row.meanings);
-        if (!prev.phonetic) prev.phonetic = cleanPhonetic(row.phonetic);
+// Merge each book's files, keeping the first row of every exact (cleaned) headword.
+function mergeBooks(report) {
+  const merged = [];
+  for (const book of BOOKS) {
+    const seen = new Map();
+    for (const source of book.files) {
+      for (const row of readSource(source)) {
+        const word = cleanHeadword(row.word);
+        if (!isHeadword(word)) {
+          report.dropped.push(`${book.id} ${source.file}: ${JSON.stringify(row.word)}`);
+          continue;
+        }
+        // The first row places the entry; later rows of the same headword add their meaning lines
+        // (the books repeat a word across their files with different senses).
+        const prev = seen.get(word);
+        if (!prev) {
+          seen.set(word, { word, phonetic: cleanPhonetic(row.phonetic), meanings: [...row.meanings] });
+        } else {
+          prev.meanings.push(...row.meanings);
+          if (!prev.phonetic) prev.phonetic = cleanPhonetic(row.phonetic);
+        }
       }
     }
+    const entries = [...seen.values()].sort((a, b) => compareHeadwords(a.word, b.word));
+    merged.push(entries);
+    console.log(`[books] ${book.id} ${book.name}: ${entries.length} entries (expected ${book.expected})`);
   }
-  const entries = [...seen.values()].sort((a, b) => compareHeadwords(a.word, b.word));
-  merged.push(entries);
-  console.log(`[books] ${book.id} ${book.name}: ${entries.length} entries (expected ${book.expected})`);
+  return merged;
 }
 
-// 2. Phonetics: the same headword in another book, then CMU, then espeak-ng.
-const phoneticOf = new Map();
-for (const entries of merged) {
-  for (const e of entries) if (e.phonetic && !phoneticOf.has(e.word)) phoneticOf.set(e.word, e.phonetic);
-}
 // Machine transcriptions only for single words: a phrase's citation transcription is rarely
 // what a learner needs, and the sources leave phrases blank too.
 const stripAccents = (w) => w.normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 const isSingleWord = (w) => !/\s/.test(w) && /[A-Za-z]/.test(w);
 const isAllCaps = (w) => !/[a-z]/.test(w) && /[A-Z].*[A-Z]/.test(w);
-const wanting = new Set();
-for (const entries of merged) for (const e of entries) if (!e.phonetic && !phoneticOf.has(e.word) && isSingleWord(e.word)) wanting.add(e.word);
-let fromCmu = 0, fromEspeak = 0, spelled = 0;
-const needEspeak = [];
-for (const w of [...wanting].sort(compareHeadwords)) {
-  // An all-caps headword is said as its clip says it: the letters spelled ("US", never the word
-  // "us"), or the words its speech text reads ("OK" as "okay"), transcribed by espeak-ng.
-  const letters = spelledLetters(w);
-  if (letters) {
-    phoneticOf.set(w, spelledToIpa(letters.letters.map((c) => cmu[c.toLowerCase() + '.']), letters.plural));
-    spelled++;
-    continue;
+
+// Phonetics of the entries that have none: the same headword in another book, then CMU, then
+// espeak-ng (one process for all).
+function fillPhonetics(merged, report) {
+  const phoneticOf = new Map();
+  for (const entries of merged) {
+    for (const e of entries) if (e.phonetic && !phoneticOf.has(e.word)) phoneticOf.set(e.word, e.phonetic);
   }
-  if (isAllCaps(w)) { needEspeak.push([w, speechText(w)]); continue; }
-  const key = stripAccents(w).toLowerCase().replace(/[’]/g, "'").replace(/[^a-z'\-.]/g, '').replace(/\.$/, '');
-  const parts = key.split('-').filter(Boolean);
-  const arpa = parts.map((p) => cmu[p]);
-  if (parts.length && arpa.every(Boolean)) {
-    phoneticOf.set(w, arpa.map(arpabetToIpa).join('-'));
-    fromCmu++;
-  } else {
-    needEspeak.push([w, w]);
+  const wanting = new Set();
+  for (const entries of merged) for (const e of entries) if (!e.phonetic && !phoneticOf.has(e.word) && isSingleWord(e.word)) wanting.add(e.word);
+  const counts = { fromCmu: 0, fromEspeak: 0, spelled: 0, withPhon: 0, own: 0, total: 0 };
+  const needEspeak = [];
+  for (const w of [...wanting].sort(compareHeadwords)) {
+    // An all-caps headword is said as its clip says it: the letters spelled ("US", never the word
+    // "us"), or the words its speech text reads ("OK" as "okay"), transcribed by espeak-ng.
+    const letters = spelledLetters(w);
+    if (letters) {
+      phoneticOf.set(w, spelledToIpa(letters.letters.map((c) => cmu[c.toLowerCase() + '.']), letters.plural));
+      counts.spelled++;
+      continue;
+    }
+    if (isAllCaps(w)) { needEspeak.push([w, speechText(w)]); continue; }
+    const key = stripAccents(w).toLowerCase().replace(/[’]/g, "'").replace(/[^a-z'\-.]/g, '').replace(/\.$/, '');
+    const parts = key.split('-').filter(Boolean);
+    const arpa = parts.map((p) => cmu[p]);
+    if (parts.length && arpa.every(Boolean)) {
+      phoneticOf.set(w, arpa.map(arpabetToIpa).join('-'));
+      counts.fromCmu++;
+    } else {
+      needEspeak.push([w, w]);
+    }
   }
-}
-if (needEspeak.length) {
-  console.log(`[books] espeak-ng transcribing ${needEspeak.length} words in one batch`);
-  const input = needEspeak.map(([, t]) => stripAccents(t).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
-  const out = execFileSync('espeak-ng', ['-q', '--ipa', '--sep=_', '-v', 'en-us'], { input, encoding: 'utf8' })
-    .split('\n');
-  needEspeak.forEach(([w], i) => {
-    const ipa = espeakToIpa(out[i] || '');
-    if (ipa) { phoneticOf.set(w, ipa); fromEspeak++; }
-  });
-}
-let withPhon = 0, own = 0, total = 0;
-for (const entries of merged) {
-  for (const e of entries) {
-    total++;
-    if (e.phonetic) own++;
-    else e.phonetic = phoneticOf.get(e.word) || '';
-    if (e.phonetic) withPhon++;
+  if (needEspeak.length) {
+    console.log(`[books] espeak-ng transcribing ${needEspeak.length} words in one batch`);
+    const input = needEspeak.map(([, t]) => stripAccents(t).replace(/[^A-Za-z'’\- ]/g, ' ').trim()).join('\n') + '\n';
+    const out = execFileSync('espeak-ng', ['-q', '--ipa', '--sep=_', '-v', 'en-us'], { input, encoding: 'utf8' })
+      .split('\n');
+    needEspeak.forEach(([w], i) => {
+      const ipa = espeakToIpa(out[i] || '');
+      if (ipa) { phoneticOf.set(w, ipa); counts.fromEspeak++; }
+    });
   }
+  for (const entries of merged) {
+    for (const e of entries) {
+      counts.total++;
+      if (e.phonetic) counts.own++;
+      else e.phonetic = phoneticOf.get(e.word) || '';
+      if (e.phonetic) counts.withPhon++;
+    }
+  }
+  report.phonetics = counts;
 }
 
-// 3. Meanings: full lines as the source has them, display lines normalised. A row with no tag of
-// its own borrows one from the rows of the same headword in every book (see guessTag).
-const rowsOf = new Map();
-for (const entries of merged) {
-  for (const e of entries) {
-    if (!rowsOf.has(e.word)) rowsOf.set(e.word, []);
-    rowsOf.get(e.word).push(...taggedRows(e.meanings));
-  }
-}
-const books = [], shortMeanings = [];
-for (const entries of merged) {
-  books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
-  shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, rowsOf.get(e.word))));
-}
-// An entry whose own rows hold no sense worth showing takes the lines of the same headword in the
-// first book that has some.
-const firstLines = new Map();
-for (const [b, entries] of merged.entries()) {
-  entries.forEach((e, i) => {
-    if (shortMeanings[b][i].length && !firstLines.has(e.word)) firstLines.set(e.word, shortMeanings[b][i]);
-  });
-}
-// An entry without a Chinese meaning in any book (the source gives "fiance" for fiance) shows its
-// headword under the tag of its row.
-const untranslated = [];
-for (const [b, entries] of merged.entries()) {
-  entries.forEach((e, i) => {
-    if (shortMeanings[b][i].length) return;
-    shortMeanings[b][i] = firstLines.get(e.word) ??
-      [`${tagOf(e.meanings.find((m) => tagOf(m.type))?.type) ?? 'n'}. ${e.word}`];
-    if (!firstLines.has(e.word)) untranslated.push(`${b}/${i} ${e.word}`);
-  });
-}
 function fullLines(e) {
   const lines = [...new Set(e.meanings.map(fullLine).filter(Boolean))];
   return lines.length ? lines.slice(0, 10) : ['—'];
 }
 
-// 4. Write the members.
-fs.mkdirSync(outDir, { recursive: true });
-const jsConst = (name, rows) =>
-  `const ${name} = [\n${rows.map((r) => JSON.stringify(r)).join(',\n')}\n];\n`;
-// Always written, so the build's time stamps see the step as done.
-const writeMember = (name, text) => fs.writeFileSync(path.join(outDir, name), text);
-writeMember('words.js', jsConst('books', books));
-writeMember('short-meanings.js', jsConst('shortMeanings', shortMeanings));
-writeMember('book-names.js', `const bookNames = ${JSON.stringify(BOOKS.map((b) => b.name))};\n`);
-// The remap table only ever moved these marks of books 0 and 1; nothing is added to it.
-const glossMap = {
-  '0-1215-0-0': '0-1215-1-0',
-  '0-1215-1-0': '0-1215-0-0',
-  '0-1657-0-0': '0-1657-1-0',
-  '0-1657-0-1': '0-1657-1-0',
-};
-writeMember('gloss-map.js', `const glossMap = ${JSON.stringify(glossMap)};\n`);
-writeMember('LICENSE.txt', fs.readFileSync(path.join(KYLE, 'LICENSE'), 'utf8'));
-writeMember('source.txt',
-  'Word books from the English vocabulary data set https://github.com/KyleBing/english-vocabulary ' +
-  '(json_original/json-sentence/*.json, json_original/json-simple/KaoYan_2.json and TOEFL_2.json), ' +
-  'with US phonetics of KaoYan_2 and TOEFL_2 from https://github.com/gofxas/word0books (KaoYan_2.json, TOEFL_2.json) ' +
-  'and the TEM-8 core list from https://github.com/kajweb/dict (book-txt/Level8_2.txt).\n');
+// Meanings: full lines as the source has them, display lines normalised. A row with no tag of
+// its own borrows one from the rows of the same headword in every book (see guessTag).
+function buildMeanings(merged, report) {
+  const rowsOf = new Map();
+  for (const entries of merged) {
+    for (const e of entries) {
+      if (!rowsOf.has(e.word)) rowsOf.set(e.word, []);
+      rowsOf.get(e.word).push(...taggedRows(e.meanings));
+    }
+  }
+  const books = [], shortMeanings = [];
+  for (const entries of merged) {
+    books.push(entries.map((e) => [e.word, e.phonetic, fullLines(e)]));
+    shortMeanings.push(entries.map((e) => displayLines(e.word, e.meanings, rowsOf.get(e.word))));
+  }
+  // An entry whose own rows hold no sense worth showing takes the lines of the same headword in the
+  // first book that has some.
+  const firstLines = new Map();
+  for (const [b, entries] of merged.entries()) {
+    entries.forEach((e, i) => {
+      if (shortMeanings[b][i].length && !firstLines.has(e.word)) firstLines.set(e.word, shortMeanings[b][i]);
+    });
+  }
+  // An entry without a Chinese meaning in any book (the source gives "fiance" for fiance) shows its
+  // headword under the tag of its row.
+  for (const [b, entries] of merged.entries()) {
+    entries.forEach((e, i) => {
+      if (shortMeanings[b][i].length) return;
+      shortMeanings[b][i] = firstLines.get(e.word) ??
+        [`${tagOf(e.meanings.find((m) => tagOf(m.type))?.type) ?? 'n'}. ${e.word}`];
+      if (!firstLines.has(e.word)) report.untranslated.push(`${b}/${i} ${e.word}`);
+    });
+  }
+  return { books, shortMeanings };
+}
+
+// The members of the web content set; always written, so the build's time stamps see the step as done.
+function writeMembers({ books, shortMeanings }) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const writeMember = (name, text) => fs.writeFileSync(path.join(outDir, name), text);
+  writeMember('words.js', dataScript(['books', books]));
+  writeMember('short-meanings.js', dataScript(['shortMeanings', shortMeanings]));
+  writeMember('book-names.js', dataScript(['bookNames', BOOKS.map((b) => b.name)]));
+  // The remap table only ever moved these marks of books 0 and 1; nothing is added to it.
+  const glossMap = {
+    '0-1215-0-0': '0-1215-1-0',
+    '0-1215-1-0': '0-1215-0-0',
+    '0-1657-0-0': '0-1657-1-0',
+    '0-1657-0-1': '0-1657-1-0',
+  };
+  writeMember('gloss-map.js', dataScript(['glossMap', glossMap]));
+  writeMember('LICENSE.txt', fs.readFileSync(path.join(KYLE, 'LICENSE'), 'utf8'));
+  writeMember('source.txt',
+    'Word books from the English vocabulary data set https://github.com/KyleBing/english-vocabulary ' +
+    '(json_original/json-sentence/*.json, json_original/json-simple/KaoYan_2.json and TOEFL_2.json), ' +
+    'with US phonetics of KaoYan_2 and TOEFL_2 from https://github.com/gofxas/word0books (KaoYan_2.json, TOEFL_2.json) ' +
+    'and the TEM-8 core list from https://github.com/kajweb/dict (book-txt/Level8_2.txt).\n');
+}
 
 // Distinct headwords in first-seen order (book id, then entry) for the pronunciation build.
-const distinct = [];
-const had = new Set();
-for (const b of books) for (const [w] of b) if (!had.has(w)) { had.add(w); distinct.push(w); }
-fs.writeFileSync(headwordsFile, JSON.stringify(distinct) + '\n');
+function writeHeadwords(books) {
+  const distinct = [];
+  const had = new Set();
+  for (const b of books) for (const [w] of b) if (!had.has(w)) { had.add(w); distinct.push(w); }
+  fs.writeFileSync(headwordsFile, JSON.stringify(distinct) + '\n');
+  return distinct;
+}
 
-let lines = 0;
-const perCount = [0, 0, 0, 0, 0, 0, 0];
-for (const b of shortMeanings) for (const d of b) { lines += d.length; perCount[d.length]++; }
-console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${lines} display lines ` +
-  `(1..6 lines: ${perCount.slice(1).join(' / ')})`);
-console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
-  `${fromCmu} words from CMU, ${spelled} spelled from its letter names, ${fromEspeak} from espeak-ng), ` +
-  `${total - withPhon} empty`);
-for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
-if (untranslated.length) console.log(`[books] no Chinese meaning in any book: ${untranslated.join(', ')}`);
-for (let i = 0; i < BOOKS.length; i++) {
-  if (books[i].length !== BOOKS[i].expected) {
-    console.log(`[books] NOTE book ${i} ${BOOKS[i].name}: ${books[i].length} entries, table says ${BOOKS[i].expected}`);
+function printReport({ books, shortMeanings }, distinct, report) {
+  const { total, withPhon, own, fromCmu, spelled, fromEspeak } = report.phonetics;
+  let lines = 0;
+  const perCount = [0, 0, 0, 0, 0, 0, 0];
+  for (const b of shortMeanings) for (const d of b) { lines += d.length; perCount[d.length]++; }
+  console.log(`[books] ${total} entries, ${distinct.length} distinct headwords, ${lines} display lines ` +
+    `(1..6 lines: ${perCount.slice(1).join(' / ')})`);
+  console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
+    `${fromCmu} words from CMU, ${spelled} spelled from its letter names, ${fromEspeak} from espeak-ng), ` +
+    `${total - withPhon} empty`);
+  for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
+  if (report.untranslated.length) console.log(`[books] no Chinese meaning in any book: ${report.untranslated.join(', ')}`);
+  for (let i = 0; i < BOOKS.length; i++) {
+    if (books[i].length !== BOOKS[i].expected) {
+      console.log(`[books] NOTE book ${i} ${BOOKS[i].name}: ${books[i].length} entries, table says ${BOOKS[i].expected}`);
+    }
   }
 }
+
+function main() {
+  const report = { dropped: [], untranslated: [] };
+  const merged = mergeBooks(report);
+  fillPhonetics(merged, report);
+  const data = buildMeanings(merged, report);
+  writeMembers(data);
+  const distinct = writeHeadwords(data.books);
+  printReport(data, distinct, report);
+}
+
+main();

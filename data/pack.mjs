@@ -1,205 +1,158 @@
-// Pronunciation pack: one synthetic American-English clip per distinct headword.
+// Pronunciation pack: one synthetic American-English clip per distinct headword, spoken by the
+// voice of the engine record (lib/engine.mjs).
 //
-//   node pack.mjs <headwords.json> <out-dir>
+//   node pack.mjs <headwords.json> <out-dir> --python <venv python> [--voice <folder>]
 //
-// Environment: LANJIAN_DATA_JOBS caps the parallel syntheses (default: every core);
-// LANJIAN_CLIP_CACHE overrides the clip cache folder (default: $XDG_CACHE_HOME or ~/.cache,
-// then lanjian/clips). The cache is keyed by engine, voice, spoken text and encoder settings, so a
-// rebuild on a machine that built once only concatenates.
+// --voice names a folder holding the voice's .onnx and .onnx.json; without it the voice is fetched
+// from the Hugging Face hub by name into the hub client's cache. Environment: LANJIAN_DATA_JOBS
+// caps the worker processes (default: every core); LANJIAN_CLIP_CACHE overrides the clip cache
+// folder (default: $XDG_CACHE_HOME or ~/.cache, then lanjian/clips). The cache is keyed by engine,
+// voice file hashes, settings and spoken text, so a rebuild on a machine that built once only
+// concatenates.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
-import { spawn, spawnSync } from 'node:child_process';
+import readline from 'node:readline';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { speechText } from './lib/speech.mjs';
-import { frames } from './lib/mp3.mjs';
 import { compareCodePoints } from './lib/books-def.mjs';
 import { writeNotices, humanAudioScript } from './lib/notices.mjs';
 import { engine, creditLine } from './lib/engine.mjs';
+import { run } from './lib/run.mjs';
+import { encodeClip, checkClip, clipSettings } from './lib/clip.mjs';
 
-// Encoding of every clip. A change here changes the cache key.
-const ENGINE = engine.name.toLowerCase();
-const VOICE = engine.voice;
-const SAMPLE_RATE = 16000;
-const TARGET_DBFS = -3;
-const MIN_SECONDS = 0.45;
-// Silence kept on both sides of the trimmed speech. Without it the onset is coded in the stream's
-// first frames while the encoder's bit reservoir is still empty: the recogniser benchmark loses
-// about three points, and the margin gains nothing when the reservoir is disabled.
-const MARGIN_SECONDS = 0.1;
-// Silence trimming: speech starts and ends at the first 5 ms above -50 dBFS, so the short burst of
-// a final stop ("put", "bit") after its closure is kept.
-const SILENCE = ['silence', '1', '0.005', '-50d', 'reverse', 'silence', '1', '0.005', '-50d', 'reverse'];
-const LAME_ARGS = ['-r', '-s', '16', '--bitwidth', '16', '--signed', '--little-endian',
-  '-m', 'm', '-b', '24', '--cbr', '-t', '--quiet', '-', '-'];
-// Speech checks: the engine exits 0 even when it produced silence.
-const MIN_PEAK = 0.05; // of full scale, before normalisation
-const MIN_VOICED_SECONDS = 0.08; // 10 ms windows above -40 dBFS after normalisation
-const PIPELINE_VERSION = 1;
+const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'piper_voice.py');
+// Raise when the worker or the post-processing computes other bytes from the same settings.
+const PIPELINE_VERSION = 2;
 
-const [headwordsFile, outDir] = process.argv.slice(2);
-if (!headwordsFile || !outDir) {
-  console.error('usage: node pack.mjs <headwords.json> <out-dir>');
-  process.exit(2);
-}
-
-const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || os.availableParallelism());
-const cacheDir = process.env.LANJIAN_CLIP_CACHE ||
-  path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'lanjian', 'clips');
-
-// Tool versions join the cache key: another engine or encoder build makes other bytes.
-const versionOf = (cmd, pattern) => {
-  // flite --version exits 1 after printing its version.
-  const r = spawnSync(cmd, ['--version'], { encoding: 'utf8' });
-  const text = `${r.stdout}${r.stderr}`;
-  return (text.match(pattern) || [text.trim().split('\n')[0]])[0];
-};
-const versions = {
-  flite: versionOf('flite', /flite-[\w.-]+/),
-  sox: versionOf('sox', /v\d+[\w.]*/),
-  lame: versionOf('lame', /version \S+/),
-};
-const settings = JSON.stringify({ ENGINE, VOICE, SAMPLE_RATE, TARGET_DBFS, MIN_SECONDS, MARGIN_SECONDS, SILENCE, LAME_ARGS, PIPELINE_VERSION, versions });
-const cacheKey = (text) => crypto.createHash('sha256').update(settings).update('\0').update(text).digest('hex');
-const cachePath = (key) => path.join(cacheDir, key.slice(0, 2), key + '.mp3');
-
-function run(cmd, args, input) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, args, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const out = [], err = [];
-    child.stdout.on('data', (d) => out.push(d));
-    child.stderr.on('data', (d) => err.push(d));
-    child.on('error', reject);
-    child.on('close', (code) => {
-      if (code === 0) resolve(Buffer.concat(out));
-      else reject(new Error(`${cmd} exited ${code}: ${Buffer.concat(err).toString().trim()}`));
-    });
-    child.stdin.on('error', () => {});
-    child.stdin.end(input ?? null);
-  });
-}
-
-// 16-bit mono PCM samples of a RIFF/WAVE file (chunks walked, not assumed at fixed places).
-function wavSamples(buf) {
-  if (buf.length < 12 || buf.toString('ascii', 0, 4) !== 'RIFF' || buf.toString('ascii', 8, 12) !== 'WAVE') {
-    throw new Error('engine output is not a WAVE file');
+function parseArgs(argv) {
+  const [headwordsFile, outDir] = argv;
+  const opt = (name) => { const i = argv.indexOf(`--${name}`); return i > 1 ? argv[i + 1] : undefined; };
+  const python = opt('python'), voiceDir = opt('voice') || undefined;
+  if (!headwordsFile || !outDir || !python) {
+    console.error('usage: node pack.mjs <headwords.json> <out-dir> --python <python> [--voice <folder>]');
+    process.exit(2);
   }
-  let pos = 12;
-  while (pos + 8 <= buf.length) {
-    const id = buf.toString('ascii', pos, pos + 4), size = buf.readUInt32LE(pos + 4);
-    if (id === 'data') {
-      const end = Math.min(buf.length, pos + 8 + size);
-      const b = buf.subarray(pos + 8, end - ((end - pos - 8) % 2));
-      return new Int16Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
-    }
-    pos += 8 + size + (size % 2);
-  }
-  throw new Error('WAVE file without data');
+  return {
+    headwordsFile, outDir, python, voiceDir,
+    jobs: Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || os.availableParallelism()),
+    cacheDir: process.env.LANJIAN_CLIP_CACHE ||
+      path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'lanjian', 'clips'),
+  };
 }
 
-function peakOf(samples) {
-  let p = 0;
-  for (const s of samples) { const a = Math.abs(s); if (a > p) p = a; }
-  return p / 32768;
-}
-
-function voicedSeconds(samples) {
-  const win = SAMPLE_RATE / 100, floor = 32768 * 10 ** (-40 / 20);
-  let voiced = 0;
-  for (let i = 0; i + win <= samples.length; i += win) {
-    let sum = 0;
-    for (let j = i; j < i + win; j++) sum += samples[j] * samples[j];
-    if (Math.sqrt(sum / win) > floor) voiced++;
-  }
-  return voiced / 100;
-}
-
-async function synthesise(text, tmp) {
-  const wav = path.join(tmp, crypto.randomBytes(8).toString('hex') + '.wav');
+// The voice's two files (fetched, or from the folder given) with their hashes and the versions of
+// the packages that turn them into audio. No voice: one line saying how to supply it.
+async function loadVoice({ python, voiceDir }) {
+  const { repo, folder } = engine.hub;
+  let answer;
   try {
-    await run('flite', ['-voice', VOICE, '-t', text, '-o', wav]);
-    const raw = fs.readFileSync(wav);
-    const samples = wavSamples(raw);
-    if (!samples.length) throw new Error('the engine produced no audio');
-    if (peakOf(samples) < MIN_PEAK) throw new Error('the engine produced silence');
-    const pcm = await run('sox', ['-R', wav, '-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1',
-      '-r', String(SAMPLE_RATE), '-', ...SILENCE, 'norm', String(TARGET_DBFS), 'rate', String(SAMPLE_RATE)]);
-    const trimmed = new Int16Array(pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + pcm.length - (pcm.length % 2)));
-    if (voicedSeconds(trimmed) < MIN_VOICED_SECONDS) throw new Error('too little speech after trimming');
-    // A margin of silence on both sides, then short words padded evenly so players do not clip them.
-    const margin = Math.round(MARGIN_SECONDS * SAMPLE_RATE);
-    const length = Math.max(trimmed.length + 2 * margin, Math.ceil(MIN_SECONDS * SAMPLE_RATE));
-    const padded = new Int16Array(length);
-    padded.set(trimmed, Math.floor((length - trimmed.length) / 2));
-    const mp3 = await run('lame', LAME_ARGS, Buffer.from(padded.buffer, padded.byteOffset, padded.byteLength));
-    checkClip(mp3);
-    return mp3;
-  } finally {
-    fs.rmSync(wav, { force: true });
+    answer = await run(python, [VOICE_TOOL, 'fetch', repo, folder, engine.voice, ...(voiceDir ? [voiceDir] : [])]);
+  } catch (e) {
+    const reason = e.message.split('\n').filter(Boolean).at(-1).replace(/^.*exited \d+: /, '');
+    throw new Error(`the ${engine.name} voice ${engine.voice} could not be had (${reason}); ` +
+      `let the build reach the Hugging Face hub (${repo}), or pass -DLANJIAN_PIPER_VOICE=<folder holding ` +
+      `${engine.voice}.onnx and ${engine.voice}.onnx.json>`);
   }
+  const voice = JSON.parse(answer.toString());
+  voice.config = JSON.parse(fs.readFileSync(voice.configFile = voice.config, 'utf8'));
+  return voice;
 }
 
-// Exactly the synthetic family's format: MPEG-2 Layer III, 24 kbit/s, 16 kHz, mono, no CRC,
-// original, no emphasis, 108-byte frames, nothing else in the stream.
-export function checkClip(mp3) {
-  const list = frames(mp3);
-  if (!list.length) throw new Error('encoder produced no frames');
-  for (const f of list) {
-    if (f.version !== 2 || f.bitrate !== 24000 || f.sampleRate !== SAMPLE_RATE || f.channelMode !== 3 ||
-        f.crc || !f.original || f.emphasis !== 0 || f.length !== 108) {
-      throw new Error(`frame at byte ${f.pos} is not 24 kbit/s 16 kHz mono MPEG-2 Layer III`);
-    }
-  }
+// Tool versions join the cache key: another encoder build makes other bytes.
+async function toolVersions() {
+  const first = async (cmd, pattern) => {
+    const text = (await run(cmd, ['--version'])).toString();
+    return (text.match(pattern) || [text.trim().split('\n')[0]])[0];
+  };
+  return { sox: await first('sox', /v\d+[\w.]*/), lame: await first('lame', /version \S+/) };
 }
 
-async function main() {
-  const headwords = JSON.parse(fs.readFileSync(headwordsFile, 'utf8'));
-  const textOf = new Map(headwords.map((w) => [w, speechText(w)]));
-  const empty = headwords.filter((w) => !textOf.get(w));
-  if (empty.length) throw new Error(`headwords with nothing to speak: ${empty.map((w) => JSON.stringify(w)).join(', ')}`);
-  const texts = [...new Set(textOf.values())];
-  const missing = texts.filter((t) => !fs.existsSync(cachePath(cacheKey(t))));
-  console.log(`[pack] ${headwords.length} headwords, ${texts.length} distinct spoken texts, ` +
-    `${texts.length - missing.length} cached, ${missing.length} to synthesise with ${jobs} jobs (${ENGINE} ${VOICE})`);
+function clipCache(cacheDir, voice, versions) {
+  const settings = JSON.stringify({
+    engine, model: voice.modelSha256, config: voice.configSha256, packages: voice.versions,
+    clip: clipSettings, versions, PIPELINE_VERSION,
+  });
+  const fileOf = (text) => {
+    const key = crypto.createHash('sha256').update(settings).update('\0').update(text).digest('hex');
+    return path.join(cacheDir, key.slice(0, 2), key + '.mp3');
+  };
+  return { fileOf };
+}
 
+// One voice worker: a process that loaded the model once and speaks one text per request.
+function startWorker(python, voice) {
+  const child = spawn(python, [VOICE_TOOL, 'serve', voice.model, voice.configFile, JSON.stringify(engine.settings)],
+    { stdio: ['pipe', 'pipe', 'pipe'] });
+  const waiting = [];
+  let stderr = '', ended = null;
+  child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-2000); });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
+  const fail = (why) => {
+    ended = new Error(`voice worker ${why}: ${stderr.trim().split('\n').slice(-3).join(' | ')}`);
+    for (const w of waiting.splice(0)) w.reject(ended);
+  };
+  child.on('error', (e) => fail(`did not start (${e.message})`));
+  child.on('exit', (code) => fail(`exited ${code}`));
+  child.stdin.on('error', () => {});
+  const next = () => new Promise((resolve, reject) => (ended ? reject(ended) : waiting.push({ resolve, reject })));
+  const ready = next();
+  return {
+    ready,
+    speak(text, out) {
+      const answer = next();
+      child.stdin.write(JSON.stringify({ text, out }) + '\n');
+      return answer;
+    },
+    stop() { child.stdin.end(); },
+  };
+}
+
+async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-clips-'));
+  const workers = Array.from({ length: Math.min(jobs, missing.length) }, () => startWorker(python, voice));
   const failures = [];
-  if (missing.length) {
-    fs.mkdirSync(cacheDir, { recursive: true });
-    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-clips-'));
-    let next = 0, done = 0, lastReport = Date.now();
-    const started = Date.now();
-    const worker = async () => {
-      while (next < missing.length) {
-        const text = missing[next++];
-        try {
-          const mp3 = await synthesise(text, tmp);
-          const file = cachePath(cacheKey(text));
-          fs.mkdirSync(path.dirname(file), { recursive: true });
-          const part = `${file}.${process.pid}.part`;
-          fs.writeFileSync(part, mp3);
-          fs.renameSync(part, file);
-        } catch (e) {
-          failures.push(`${JSON.stringify(text)}: ${e.message}`);
-        }
-        done++;
-        if (Date.now() - lastReport > 5000) {
-          lastReport = Date.now();
-          console.log(`[pack] synthesised ${done}/${missing.length} (${((Date.now() - started) / 1000).toFixed(0)} s)`);
-        }
+  let next = 0, done = 0, lastReport = Date.now();
+  const started = Date.now();
+  const work = async (worker, n) => {
+    await worker.ready;
+    while (next < missing.length) {
+      const text = missing[next++];
+      const wav = path.join(tmp, `${n}.wav`);
+      try {
+        const answer = await worker.speak(text, wav);
+        if (!answer.ok) throw new Error(answer.error);
+        const mp3 = await encodeClip(wav);
+        const file = cache.fileOf(text);
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        const part = `${file}.${process.pid}.${n}.part`;
+        fs.writeFileSync(part, mp3);
+        fs.renameSync(part, file);
+      } catch (e) {
+        failures.push(`${JSON.stringify(text)}: ${e.message}`);
+        if (/^voice worker /.test(e.message)) break; // the process is gone; the others go on
       }
-    };
-    try {
-      await Promise.all(Array.from({ length: Math.min(jobs, missing.length) }, worker));
-    } finally {
-      fs.rmSync(tmp, { recursive: true, force: true });
+      done++;
+      if (Date.now() - lastReport > 5000) {
+        lastReport = Date.now();
+        console.log(`[pack] synthesised ${done}/${missing.length} (${((Date.now() - started) / 1000).toFixed(0)} s)`);
+      }
     }
-    console.log(`[pack] synthesised ${done} clips in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  };
+  try {
+    await Promise.all(workers.map((w, n) => work(w, n).catch((e) => { failures.push(e.message); })));
+  } finally {
+    for (const w of workers) w.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
   }
-  if (failures.length) {
-    throw new Error(`${failures.length} clips failed:\n  ${failures.sort().join('\n  ')}`);
-  }
+  console.log(`[pack] synthesised ${done} clips in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  if (failures.length) throw new Error(`${failures.length} clips failed:\n  ${failures.sort().join('\n  ')}`);
+}
 
-  // Concatenate in index order; the index lists the pairs in pack order.
+// Concatenate in index order; the index lists the pairs in pack order.
+function writePack(outDir, headwords, textOf, cache, voice) {
   fs.mkdirSync(outDir, { recursive: true });
   const parts = [], index = {};
   const clipOf = new Map();
@@ -208,7 +161,7 @@ async function main() {
     const text = textOf.get(w);
     let clip = clipOf.get(text);
     if (!clip) {
-      clip = fs.readFileSync(cachePath(cacheKey(text)));
+      clip = fs.readFileSync(cache.fileOf(text));
       checkClip(clip); // the cache lies outside the build: never trust it blindly
       clipOf.set(text, clip);
     }
@@ -220,8 +173,26 @@ async function main() {
   fs.writeFileSync(path.join(outDir, 'american-index.json'), JSON.stringify(index));
   fs.writeFileSync(path.join(outDir, 'synthetic.json'), JSON.stringify([...headwords].sort(compareCodePoints)));
   fs.writeFileSync(path.join(outDir, 'human-audio.js'), humanAudioScript({}, creditLine(engine)));
-  writeNotices(outDir, { engine, engineVersion: versions.flite });
+  writeNotices(outDir, { engine, voiceConfig: voice.config });
   console.log(`[pack] american.clips: ${offset} bytes, ${headwords.length} clips (${clipOf.size} distinct)`);
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const headwords = JSON.parse(fs.readFileSync(args.headwordsFile, 'utf8'));
+  const textOf = new Map(headwords.map((w) => [w, speechText(w)]));
+  const empty = headwords.filter((w) => !textOf.get(w));
+  if (empty.length) throw new Error(`headwords with nothing to speak: ${empty.map((w) => JSON.stringify(w)).join(', ')}`);
+
+  const voice = await loadVoice(args);
+  const cache = clipCache(args.cacheDir, voice, await toolVersions());
+  const texts = [...new Set(textOf.values())];
+  const missing = texts.filter((t) => !fs.existsSync(cache.fileOf(t)));
+  console.log(`[pack] ${headwords.length} headwords, ${texts.length} distinct spoken texts, ` +
+    `${texts.length - missing.length} cached, ${missing.length} to synthesise` +
+    `${missing.length ? ` with ${Math.min(args.jobs, missing.length)} jobs` : ''} (${engine.name} ${engine.voice})`);
+  if (missing.length) await synthesiseMissing(missing, args, voice, cache);
+  writePack(args.outDir, headwords, textOf, cache, voice);
 }
 
 main().catch((e) => {

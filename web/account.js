@@ -160,7 +160,11 @@ function loadStudy(key = studyKey(), { strict = false } = {}) {
     record.syllables = mergeSyllableMarks(record.syllables, legacy.syllables);
     record.recoveredSyllablesFromIP = true;
   }
+  return normaliseStudy(record);
+}
 
+// Brings a parsed record into the shape the page works with; fields it does not know stay as they are.
+function normaliseStudy(record) {
   if (!isEntry(record.book, 0)) record.book = 0;
   record.days = normaliseDays(record.days);
   record.pos = perBook(record.pos, (p, b) => (isEntry(b, p) ? p : 0));
@@ -181,6 +185,10 @@ function loadStudy(key = studyKey(), { strict = false } = {}) {
   delete record.undoRemember;
 
   if ('bookmarks' in record && !isPlainObject(record.bookmarks)) delete record.bookmarks;
+  if ('reviews' in record) {
+    if (isPlainObject(record.reviews)) record.reviews = validReviews(record.reviews);
+    else delete record.reviews;
+  }
   if ('syllables' in record) {
     if (isPlainObject(record.syllables)) record.syllables = prototypeFreeCopy(record.syllables);
     else delete record.syllables;
@@ -224,19 +232,52 @@ function save() {
   scheduleSync();
 }
 
-function dateKey() {
-  const d = new Date();
+function dateKey(d = new Date()) {
   return zeroPad(d.getFullYear(), 4) + '-' + zeroPad(d.getMonth() + 1) + '-' + zeroPad(d.getDate());
 }
 
-function refreshLearned() {
-  for (const set of learned) set.clear();
+// The learned sets, one per book: the entries that some day list holds. A book's set is filled
+// from the day lists when it is first read after a refresh, so the first word waits only for its
+// own book's, however many words the record holds. The sets themselves stay the same objects.
+const learnedFill = { sets: [], stale: [] };
+
+function learnedSets() {
+  const list = [];
+  books.forEach((_, b) => {
+    learnedFill.sets[b] = new Set();
+    learnedFill.stale[b] = true;
+    Object.defineProperty(list, b, { enumerable: true, get: () => filledLearned(b) });
+  });
+  return list;
+}
+
+function filledLearned(b) {
+  const set = learnedFill.sets[b];
+  if (!learnedFill.stale[b]) return set;
+  learnedFill.stale[b] = false;
+  set.clear();
   for (const date of Object.keys(state.days)) {
     for (const key of state.days[date]) {
-      const [b, i] = String(key).split('-').map(Number);
-      if (isEntry(b, i)) learned[b].add(i);
+      const [kb, i] = wordKeyParts(key);
+      if (kb === b && isEntry(kb, i)) set.add(i);
     }
   }
+  return set;
+}
+
+// The numbers before the first hyphen and between the first and the second, as
+// key.split('-').map(Number) gives them, without making the pieces: a record may hold tens of
+// thousands of keys.
+function wordKeyParts(key) {
+  const text = String(key);
+  const first = text.indexOf('-');
+  if (first < 0) return [Number(text), NaN];
+  const second = text.indexOf('-', first + 1);
+  return [Number(text.slice(0, first)), Number(text.slice(first + 1, second < 0 ? text.length : second))];
+}
+
+function refreshLearned() {
+  learnedFill.stale.fill(true);
   refreshPickerLearned();
 }
 
@@ -394,6 +435,8 @@ function accountView() {
   prefs.append(rowButton('info', '使用说明', openIfThere('showUserGuide')),
                rowButton('spark', 'AI 搜索设置', openIfThere('showAiSettings')),
                rowButton('sound', '发音来源', openIfThere('showRecordingCredits')));
+  addAppearanceRow(prefs);
+  addBackupRows(prefs);
 }
 
 function renderAccount() {
@@ -786,19 +829,24 @@ function countMarkedWords(syllables) {
   return Object.keys(mergeSyllableMarks(null, syllables)).length;
 }
 
+// The four counts shown before a record is merged into the current one, as list markup.
+function recordSummary(record) {
+  const counts = [
+    ['有记录的日期', Object.keys(record.days).length],
+    ['书签', countTrue(record.bookmarks)],
+    ['释义标记', countTrue(record.highlights)],
+    ['有音节线的单词', countMarkedWords(record.syllables)],
+  ];
+  return '<ul class="recovery-summary">' +
+    counts.map(([label, n]) => '<li><span>' + label + '</span><b>' + n + '</b></li>').join('') + '</ul>';
+}
+
 function restoreGuestView() {
   const account = session;
   const guest = loadStudy('study');
-  const counts = [
-    ['有记录的日期', Object.keys(guest.days).length],
-    ['书签', countTrue(guest.bookmarks)],
-    ['释义标记', countTrue(guest.highlights)],
-    ['有音节线的单词', countMarkedWords(guest.syllables)],
-  ];
   const box = subview('恢复游客记录', accountView,
     '<p class="note">将原来在这台设备上留下的游客记录合并到 ' + esc(account.name) + '。</p>' +
-    '<ul class="recovery-summary">' +
-    counts.map(([label, n]) => '<li><span>' + label + '</span><b>' + n + '</b></li>').join('') + '</ul>' +
+    recordSummary(guest) +
     '<p class="note">保留两边已有的标记。词书位置和顺序设置采用较新的本机记录。</p>' +
     '<button type="button" id="apply-guest">合并游客记录</button>');
   const button = box.querySelector('#apply-guest');
@@ -823,6 +871,8 @@ function mergeGuestRecord(guest) {
   state.bookmarks = unionMarks(state.bookmarks, guest.bookmarks);
   state.highlights = unionMarks(state.highlights, guest.highlights);
   state.syllables = mergeSyllableMarks(state.syllables, guest.syllables);
+  // Review steps never leave the device; they travel with a record the way bookmarks do.
+  if (guest.reviews || state.reviews) state.reviews = mergeReviews(state.reviews, guest.reviews);
   const latest = Math.max(0, ...state.versions);
   for (let b = 0; b < books.length; b++) {
     if (guest.versions[b] > state.versions[b]) {
@@ -847,21 +897,30 @@ function mergeGuestRecord(guest) {
 
 function applyGuestRecord(box, button, account, guest) {
   if (session !== account || !box.isConnected) return;
-  const before = state;
-  state = loadStudyCopy(before);
-  try {
-    mergeGuestRecord(guest);
-  } catch (_) {
-    // Storage full or another failure: the record goes back whole, in memory and in storage.
-    state = before;
+  if (!mergeRecord(guest)) {
     report(box, '保存失败，请确认设备还有可用存储空间。');
     return;
   }
-  refreshLearned();
-  refreshRememberNotice();
   button.disabled = true;
   report(box, '游客记录已合并。回到学习页可查看书签和释义标记。');
+}
+
+// Merges another record into the current one on a working copy and stores it (`merge` does
+// both); returns whether it was stored. On any failure the record goes back whole, in memory
+// and in storage.
+function mergeRecord(other, merge = mergeGuestRecord) {
+  const before = state;
+  state = loadStudyCopy(before);
+  try {
+    merge(other);
+  } catch (_) {
+    state = before;
+    return false;
+  }
+  refreshLearned();
+  refreshRememberNotice();
   scheduleSync();
+  return true;
 }
 
 // A deep copy of a record through its JSON text, with the syllable map kept free of a prototype.

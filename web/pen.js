@@ -6,9 +6,10 @@
 const PEN_SCALE_CAP = 2;           // bounds the layers' memory on dense screens
 const LASER_HOLD_MS = 3000;        // laser ink stays fully visible this long after a stroke
 const LASER_FADE_MS = 600;
+// Each pen's ink on the light ground and, lighter, on the dark theme's ground.
 const PEN_STYLE = {
-  hand: { color: '#bd2935', width: 2.2 },
-  laser: { color: '#f44b39', width: 4 },
+  hand: { color: '#bd2935', darkColor: '#ff7b84', width: 2.2 },
+  laser: { color: '#f44b39', darkColor: '#ff6a55', width: 4 },
 };
 // Elements on which no stroke starts and whose boxes strokes never cover.
 const PEN_CONTROLS = 'button:not(.syllable-gap), select, input, textarea, a, dialog, #pens, [role="button"]';
@@ -188,7 +189,7 @@ const ink = (() => {
     const pen = temporary ? PEN_STYLE.laser : PEN_STYLE.hand;
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
-    ctx.strokeStyle = pen.color;
+    ctx.strokeStyle = document.documentElement.dataset.theme === 'dark' ? pen.darkColor : pen.color;
     ctx.lineWidth = pen.width;
     stroke = { layer: c, ctx, id: e.pointerId, x: e.clientX, y: e.clientY };
     segment(e.clientX, e.clientY);

@@ -241,12 +241,16 @@ function chatView(item) {
   poll(chat.box, () => refreshChat(false), CHAT_POLL_MS);
 }
 
-const MESSAGE_TIME = new Intl.DateTimeFormat('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+// Made when the first chat shows: building a formatter loads the locale's data, which would
+// otherwise hold up the first word at start-up.
+const MESSAGE_TIME = { formatter: null };
 
 // A time that is not a number shows nothing rather than stopping the whole page of messages.
 function messageTime(ts) {
   const date = new Date(Number(ts));
-  return Number.isFinite(date.getTime()) ? MESSAGE_TIME.format(date) : '';
+  if (!Number.isFinite(date.getTime())) return '';
+  MESSAGE_TIME.formatter ??= new Intl.DateTimeFormat('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return MESSAGE_TIME.formatter.format(date);
 }
 
 function bubble(message, account) {

@@ -1,24 +1,36 @@
-// Intelligibility of the pronunciation pack: an offline recogniser (pocketsphinx, US English
-// acoustic model) hears a random sample of single-word clips and picks one word from a closed set
-// of single-word headwords that includes the sample. Two references are recognised in the same
-// run: the same words from flite rms before trimming and MP3 encoding (what the encoding costs),
-// and from espeak-ng en-us (another engine).
+// Intelligibility of the pronunciation pack: a random sample of single-word clips, heard by two
+// recognisers, against the previous voice (flite rms, trimmed, normalised and encoded exactly as
+// the pack's clips) on the same words in the same run.
+//   - closed set: pocketsphinx (US English acoustic model) picks one word from a set of single-word
+//     headwords that includes the sample;
+//   - open vocabulary: Whisper (openai/whisper-base from the Hugging Face hub), its transcript
+//     lower-cased and stripped of punctuation must be exactly the word.
+// Also prints the clip size and duration distributions of the whole pack.
 //
+//   bench/data/setup    # once: the Whisper tooling in .venv-bench
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
+//        [--whisper openai/whisper-base]
 //
-// Target: at least 90 % of the pack's clips recognised correctly.
+// Targets: closed set >= 95 %, Whisper exact >= 85 %, the pack above the previous voice on both.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { run } from '../../data/lib/run.mjs';
+import { encodeClip, checkClip } from '../../data/lib/clip.mjs';
 
 const MODEL = '/usr/share/pocketsphinx/model/en-us';
+const here = path.dirname(fileURLToPath(import.meta.url));
+const benchPython = path.join(here, '..', '..', '.venv-bench', 'bin', 'python');
 const args = process.argv.slice(2);
 const dir = args[0];
-const opt = (name, def) => { const i = args.indexOf(`--${name}`); return i > 0 ? Number(args[i + 1]) : def; };
-const SAMPLE = opt('sample', 500), SET = opt('set', 5000), SEED = opt('seed', 1);
+const opt = (name, def) => { const i = args.indexOf(`--${name}`); return i > 0 ? args[i + 1] : def; };
+const SAMPLE = Number(opt('sample', 500)), SET = Number(opt('set', 5000)), SEED = Number(opt('seed', 1));
+const WHISPER = opt('whisper', 'openai/whisper-base');
 const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || Math.min(6, os.availableParallelism()));
-if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N]'); process.exit(2); }
+if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N] [--whisper MODEL]'); process.exit(2); }
+if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data/setup first'); process.exit(2); }
 
 // Repeatable shuffle (mulberry32).
 function rng(seed) {
@@ -30,28 +42,27 @@ function shuffle(list, rand) {
   for (let i = a.length - 1; i > 0; i--) { const j = Math.floor(rand() * (i + 1)); [a[i], a[j]] = [a[j], a[i]]; }
   return a;
 }
-function run(cmd, argv, input) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
-    const out = [], err = [];
-    child.stdout.on('data', (d) => out.push(d));
-    child.stderr.on('data', (d) => err.push(d));
-    child.on('error', reject);
-    child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(out))
-      : reject(new Error(`${cmd} exited ${code}: ${Buffer.concat(err).toString().slice(-500)}`))));
-    child.stdin.on('error', () => {});
-    child.stdin.end(input ?? null);
-  });
-}
 async function pool(items, fn) {
   let next = 0;
   await Promise.all(Array.from({ length: jobs }, async () => { while (next < items.length) { const i = next++; await fn(items[i], i); } }));
 }
+const pct = (x) => `${(100 * x).toFixed(1)} %`;
+const quantile = (sorted, q) => sorted[Math.round(q * (sorted.length - 1))];
 
 const wordsJs = fs.readFileSync(path.join(dir, 'words.js'), 'utf8');
-const books = JSON.parse(wordsJs.slice(wordsJs.indexOf('['), wordsJs.lastIndexOf(']') + 1));
+const books = vm.runInNewContext(`${wordsJs}\nbooks;`);
 const index = JSON.parse(fs.readFileSync(path.join(dir, 'american-index.json'), 'utf8'));
 const pack = fs.readFileSync(path.join(dir, 'american.clips'));
+
+// The pack as a whole: clip sizes and durations (576 samples a frame at 16 kHz, 108-byte frames).
+function distributions() {
+  const sizes = Object.values(index).map(([, len]) => len).sort((a, b) => a - b);
+  const secs = (bytes) => ((bytes / 108) * 576) / 16000;
+  const fmt = (q) => `${quantile(sizes, q).toLocaleString('en-US')} B / ${secs(quantile(sizes, q)).toFixed(2)} s`;
+  console.log(`[bench] pack: ${pack.length.toLocaleString('en-US')} bytes, ${sizes.length} clips; clip size / duration ` +
+    `min ${fmt(0)}, median ${fmt(0.5)}, max ${fmt(1)} (p5 ${fmt(0.05)}, p95 ${fmt(0.95)})`);
+  console.log('[bench] reference distribution of the synthetic family: 2,052 to 10,368 B, median 3,456; 0.68 to 3.46 s, median 1.15 s');
+}
 
 // Pronunciations the recogniser knows; only headwords it can spell out can be in the set.
 const dict = new Map();
@@ -65,7 +76,44 @@ const single = [...new Set(books.flat().map((e) => e[0]))].filter((w) => /^[a-z]
 const rand = rng(SEED);
 const set = shuffle(single, rand).slice(0, SET).sort();
 const sample = shuffle(set, rand).slice(0, SAMPLE);
+distributions();
 console.log(`[bench] ${single.length} single-word headwords known to the recogniser; set ${set.length}, sample ${sample.length}, seed ${SEED}`);
+
+const toRaw = ['-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1', '-r', '16000', '-'];
+const decode = (mp3) => run('lame', ['--decode', '--mp3input', '--quiet', '-t', '-', '-'], mp3);
+
+// Closed set: pocketsphinx, sharded over the cores; each process takes a slice of the control file.
+async function closedSet(tmp, folder, label) {
+  const shards = Math.min(jobs, sample.length);
+  const per = Math.ceil(sample.length / shards);
+  const hyps = new Map();
+  await Promise.all(Array.from({ length: shards }, async (_, s) => {
+    const hyp = path.join(tmp, `${label}-${s}.hyp`);
+    await run('pocketsphinx_batch', ['-hmm', path.join(MODEL, 'en-us'), '-dict', path.join(tmp, 'words.dict'),
+      '-jsgf', path.join(tmp, 'words.gram'), '-adcin', 'yes', '-cepdir', folder, '-cepext', '.raw',
+      '-ctl', path.join(tmp, 'ctl'), '-ctloffset', String(s * per), '-ctlcount', String(per),
+      '-samprate', '16000', '-hyp', hyp, '-logfn', '/dev/null']);
+    for (const line of fs.readFileSync(hyp, 'utf8').split('\n')) {
+      const m = line.match(/^(.*?)\s*\((\d+)\s/);
+      if (m) hyps.set(Number(m[2]), m[1].trim().replace(/\(\d+\)$/, ''));
+    }
+  }));
+  return score(sample.map((_, i) => hyps.get(i) || ''));
+}
+
+// Open vocabulary: Whisper's transcript, lower-cased, punctuation gone, must be the word.
+async function whisper(folder) {
+  const out = await run(benchPython, [path.join(here, 'whisper.py'), WHISPER, folder, String(sample.length), String(jobs)]);
+  const texts = JSON.parse(out.toString());
+  return score(texts.map((t) => t.toLowerCase().replace(/[^\p{L}\p{N}\s]/gu, '').replace(/\s+/g, ' ').trim()));
+}
+
+function score(heard) {
+  const wrong = [];
+  let ok = 0;
+  sample.forEach((w, i) => { if (heard[i] === w) ok++; else wrong.push(`${w}->${heard[i] || '∅'}`); });
+  return { share: ok / sample.length, ok, wrong };
+}
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-bench-'));
 try {
@@ -73,57 +121,40 @@ try {
     `#JSGF V1.0;\ngrammar words;\npublic <word> = ${set.join(' | ')};\n`);
   fs.writeFileSync(path.join(tmp, 'words.dict'),
     set.flatMap((w) => dict.get(w).map((p, i) => `${i ? `${w}(${i + 1})` : w} ${p}`)).join('\n') + '\n');
-
-  // The pack's clips, decoded to 16 kHz raw PCM; the reference: espeak-ng en-us, resampled.
-  const packDir = path.join(tmp, 'pack'), refDir = path.join(tmp, 'ref'), rawDir = path.join(tmp, 'raw');
-  fs.mkdirSync(packDir); fs.mkdirSync(refDir); fs.mkdirSync(rawDir);
-  const toRaw = ['-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1', '-r', '16000', '-'];
-  await pool(sample, async (w, i) => {
-    const [off, len] = index[w];
-    const pcm = await run('lame', ['--decode', '--mp3input', '--quiet', '-t', '-', '-'], pack.subarray(off, off + len));
-    fs.writeFileSync(path.join(packDir, `${i}.raw`), pcm);
-    const wav = await run('espeak-ng', ['-v', 'en-us', '--stdout', w]);
-    fs.writeFileSync(path.join(refDir, `${i}.raw`), await run('sox', ['-R', '-t', 'wav', '-', ...toRaw], wav));
-    const wavFile = path.join(tmp, `${i}.wav`);
-    await run('flite', ['-voice', 'rms', '-t', w, '-o', wavFile]);
-    fs.writeFileSync(path.join(rawDir, `${i}.raw`), await run('sox', ['-R', wavFile, ...toRaw]));
-  });
   fs.writeFileSync(path.join(tmp, 'ctl'), sample.map((_, i) => String(i)).join('\n') + '\n');
 
-  const recognise = async (cepdir, label) => {
-    // Shards over the cores; each pocketsphinx process takes a slice of the control file.
-    const shards = Math.min(jobs, sample.length);
-    const per = Math.ceil(sample.length / shards);
-    const hyps = new Map();
-    await Promise.all(Array.from({ length: shards }, async (_, s) => {
-      const hyp = path.join(tmp, `${label}-${s}.hyp`);
-      await run('pocketsphinx_batch', ['-hmm', path.join(MODEL, 'en-us'), '-dict', path.join(tmp, 'words.dict'),
-        '-jsgf', path.join(tmp, 'words.gram'), '-adcin', 'yes', '-cepdir', cepdir, '-cepext', '.raw',
-        '-ctl', path.join(tmp, 'ctl'), '-ctloffset', String(s * per), '-ctlcount', String(per),
-        '-samprate', '16000', '-hyp', hyp, '-logfn', '/dev/null']);
-      for (const line of fs.readFileSync(hyp, 'utf8').split('\n')) {
-        const m = line.match(/^(.*?)\s*\((\d+)\s/);
-        if (m) hyps.set(Number(m[2]), m[1].trim().replace(/\(\d+\)$/, ''));
-      }
-    }));
-    const wrong = [];
-    let ok = 0;
-    sample.forEach((w, i) => { if (hyps.get(i) === w) ok++; else wrong.push(`${w}->${hyps.get(i) || '∅'}`); });
-    return { share: ok / sample.length, ok, wrong };
-  };
+  // Both voices decoded to 16 kHz raw PCM: the pack's clips as cut from it, and flite rms made into
+  // clips of the same family by the pack's own post-processing.
+  const voices = { pack: path.join(tmp, 'pack'), flite: path.join(tmp, 'flite') };
+  for (const folder of Object.values(voices)) fs.mkdirSync(folder);
+  await pool(sample, async (w, i) => {
+    const [off, len] = index[w];
+    const clip = pack.subarray(off, off + len);
+    checkClip(clip);
+    fs.writeFileSync(path.join(voices.pack, `${i}.raw`), await decode(clip));
+    const wav = path.join(tmp, `${i}.wav`);
+    await run('flite', ['-voice', 'rms', '-t', w, '-o', wav]);
+    fs.writeFileSync(path.join(voices.flite, `${i}.raw`), await decode(await encodeClip(wav)));
+    fs.rmSync(wav);
+  });
+
   const started = Date.now();
-  const packResult = await recognise(packDir, 'pack');
-  const rawResult = await recognise(rawDir, 'raw');
-  const refResult = await recognise(refDir, 'ref');
-  const pct = (x) => `${(100 * x).toFixed(1)} %`;
-  console.log(`[bench] pack (flite rms, MP3):         ${packResult.ok}/${sample.length} = ${pct(packResult.share)} recognised`);
-  console.log(`[bench] flite rms before encoding:     ${rawResult.ok}/${sample.length} = ${pct(rawResult.share)}` +
-    `  (ratio pack/this ${(packResult.share / rawResult.share).toFixed(3)})`);
-  console.log(`[bench] espeak-ng en-us:               ${refResult.ok}/${sample.length} = ${pct(refResult.share)}` +
-    `  (ratio pack/this ${(packResult.share / refResult.share).toFixed(3)})`);
+  const results = {};
+  for (const [voice, folder] of Object.entries(voices)) {
+    results[voice] = { closed: await closedSet(tmp, folder, voice), open: await whisper(folder) };
+  }
+  const { pack: p, flite: f } = results;
+  const line = (label, r, ref) => console.log(`[bench] ${label.padEnd(34)} ${r.ok}/${sample.length} = ${pct(r.share)}` +
+    (ref ? `  (ratio pack/previous ${(r.share / ref.share).toFixed(3)})` : ''));
+  line('pack, closed set (pocketsphinx):', p.closed, f.closed);
+  line('previous voice (flite rms), closed:', f.closed);
+  line(`pack, open (${WHISPER}):`, p.open, f.open);
+  line('previous voice (flite rms), open:', f.open);
   console.log(`[bench] recognition took ${((Date.now() - started) / 1000).toFixed(0)} s`);
-  console.log(`[bench] target >= 90 %: ${packResult.share >= 0.9 ? 'met' : 'NOT met'}`);
-  console.log(`[bench] misrecognised clips (first 40): ${packResult.wrong.slice(0, 40).join(' ')}`);
+  const met = p.closed.share >= 0.95 && p.open.share >= 0.85 && p.closed.share > f.closed.share && p.open.share > f.open.share;
+  console.log(`[bench] targets (closed >= 95 %, open >= 85 %, above the previous voice on both): ${met ? 'met' : 'NOT met'}`);
+  console.log(`[bench] pack misheard, closed set (first 40): ${p.closed.wrong.slice(0, 40).join(' ')}`);
+  console.log(`[bench] pack misheard, open (first 40): ${p.open.wrong.slice(0, 40).join(' ')}`);
 } finally {
   fs.rmSync(tmp, { recursive: true, force: true });
 }

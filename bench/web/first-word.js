@@ -1,53 +1,60 @@
 'use strict';
 // First-word benchmark: opening the page until the study page's heading is in the document,
-// against the time the same browser needs to fetch words.js, short-meanings.js and
-// human-audio.js and JSON.parse their values, in headless chromium against lanjian-server on
-// the real data. Every run has a fresh browser context (nothing cached); the kinds of run are
-// interleaved round by round and each is reported as its median with the spread.
+// against the time the same engine needs to fetch the JSON of words.js, short-meanings.js and
+// human-audio.js and JSON.parse it, in headless chromium and in the desktop program's own window
+// (WebKitGTK, through lanjian-first-word-probe). Every run has a fresh browser context or a fresh
+// profile folder (nothing cached); the kinds of run are interleaved round by round and each is
+// reported as its median with the spread.
 //
-// Two more kinds show what the data scripts' form costs: the same page and files served by a
-// plain mirror in this process, once as built and once with each data script declaring its
-// constant as JSON.parse of one string literal holding the same JSON text. The two mirror runs
-// compare with each other, not with the runs against lanjian-server.
+// Chromium opens the page from lanjian-server. Beside it, and in the window, a mirror in this
+// process serves the same files three ways: as built, with every data script's constant written
+// as a JSON literal, and as JSON.parse of one string literal (the writer of the data build), so
+// the two forms compare in both engines. The reference fetches the constants' JSON texts from the
+// mirror. In the window each time is taken twice: in the page from its time origin, and from the
+// probe's navigate call to the moment the page saw it (wall clock, the same machine).
 //
-//   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/first-word.js [--rounds N] [--profile]
+//   LANJIAN_SERVER=build/host/server/lanjian-server \
+//   LANJIAN_WINDOW_PROBE=build/tests/window/lanjian-first-word-probe \
+//   xvfb-run -a -s '-screen 0 1600x1000x24' node bench/web/first-word.js [--rounds N] [--profile]
 //
-// --profile adds one traced run and one sampled run of the page as built and prints where the
-// main thread spends the time before the first word.
+// Without a display the window runs are left out. --profile adds one traced run and one sampled
+// run of the page in chromium and prints where the main thread spends the time before the first
+// word.
 
 const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const vm = require('node:vm');
 const { chromium } = require('playwright-core');
 
 const DATA_FILES = ['words.js', 'short-meanings.js', 'human-audio.js'];
 const DEFAULT_ROUNDS = 15;
 const FIRST_WORD = 'main.study-page h1';
 const VIEWPORT = { width: 900, height: 900 };
+const WINDOW_LIMIT_MS = 60000;
+const ROOT = path.join(__dirname, '..', '..');
 
-const server = process.env.LANJIAN_SERVER
-  || path.join(__dirname, '..', '..', 'build', 'host', 'server', 'lanjian-server');
+const server = process.env.LANJIAN_SERVER || path.join(ROOT, 'build', 'host', 'server', 'lanjian-server');
+const probe = process.env.LANJIAN_WINDOW_PROBE
+  || path.join(ROOT, 'build', 'tests', 'window', 'lanjian-first-word-probe');
 
 function option(name, fallback) {
   const at = process.argv.indexOf(name);
   return at === -1 ? fallback : process.argv[at + 1];
 }
 
-// The values of a data script: each "const NAME = VALUE;" statement's VALUE, a JSON text.
-function declarations(text) {
-  const starts = Array.from(text.matchAll(/^const (\w+) = /gm));
-  return starts.map((m, k) => {
-    const end = k + 1 < starts.length ? starts[k + 1].index : text.length;
-    return { name: m[1], json: text.slice(m.index + m[0].length, end).trim().replace(/;$/, '') };
-  });
+// The constants a data script declares, in order, as [name, value]: the script is run on its own.
+function constants(text) {
+  const names = Array.from(text.matchAll(/^const (\w+) = /gm), (m) => m[1]);
+  const values = vm.runInNewContext(text + '\n[' + names.join(', ') + '];');
+  return names.map((name, k) => [name, values[k]]);
 }
 
-// The same script with every constant declared as JSON.parse of a single-quoted literal.
-function jsonParseForm(text) {
-  const quote = (json) => "'" + json.replace(/\\/g, '\\\\').replace(/'/g, "\\'").replace(/\n/g, '\\n') + "'";
-  return declarations(text).map(({ name, json }) => 'const ' + name + ' = JSON.parse(' + quote(json) + ');\n').join('');
-}
+const literalForm = (declared) => declared.map(([name, value]) => 'const ' + name + ' = ' + JSON.stringify(value) + ';\n').join('');
+const jsonTexts = (declared) => declared.map(([, value]) => JSON.stringify(value) + '\n').join('');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -62,25 +69,58 @@ function watchFirstWord(selector) {
   }).observe(document, { childList: true, subtree: true });
 }
 
-const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml' };
+// The reference: the constants' JSON texts fetched and parsed; resolves with the ms it took.
+async function fetchAndParse(names) {
+  const start = performance.now();
+  const texts = await Promise.all(names.map((n) => fetch(n).then((r) => r.text())));
+  for (const text of texts) for (const line of text.split('\n')) if (line) JSON.parse(line);
+  return performance.now() - start;
+}
 
-// Serves the page's files as lanjian-server served them, under /built/, and the same files with
-// the data scripts in JSON.parse form under /parsed/. Resolves with the mirror's origin.
-async function startMirror(address) {
+// In the window the page tells the mirror itself: its time since its time origin, and the wall clock.
+const REPORT = "(at) => fetch('/report?at=' + at + '&wall=' + Date.now())";
+const WINDOW_WATCH = '<script>(' + watchFirstWord + ')(' + JSON.stringify(FIRST_WORD) + ');' +
+  'new MutationObserver((_, o) => { if (window.firstWordAt === null) return; o.disconnect(); (' + REPORT +
+  ')(window.firstWordAt); }).observe(document, { childList: true, subtree: true });</script>';
+const WINDOW_REFERENCE = '<!doctype html><meta charset="utf-8"><title>reference</title><script>(' + fetchAndParse +
+  ')(' + JSON.stringify(DATA_FILES) + ').then(' + REPORT + ');</script>';
+
+const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml', txt: 'text/plain' };
+
+// Serves the page's files as lanjian-server served them under /built/, with the data scripts'
+// constants as JSON literals under /literal/ and in the data build's JSON.parse form under
+// /parsed/, and their JSON texts under /json/. Under /window/ the same, with the page watching
+// for its first word and reporting it to /report, which calls onReport with the query.
+async function startMirror(address, onReport) {
+  const { dataScript } = await import(path.join(ROOT, 'data', 'lib', 'script.mjs'));
   const index = await (await fetch(address)).text();
-  const names = ['', ...new Set(Array.from(index.matchAll(/(?:src|href)="([^":]+)"/g), (m) => m[1]))];
+  const names = ['', 'LICENSE.txt', ...new Set(Array.from(index.matchAll(/(?:src|href)="([^":]+)"/g), (m) => m[1]))];
   const built = new Map();
   for (const name of names) built.set(name, Buffer.from(await (await fetch(address + name)).arrayBuffer()));
-  const parsed = new Map(built);
-  for (const name of DATA_FILES) parsed.set(name, Buffer.from(jsonParseForm(built.get(name).toString('utf8'))));
-  const variants = { built, parsed };
+  const variants = { built, literal: new Map(built), parsed: new Map(built), json: new Map(built) };
+  for (const name of DATA_FILES) {
+    const declared = constants(built.get(name).toString('utf8'));
+    variants.literal.set(name, Buffer.from(literalForm(declared)));
+    variants.parsed.set(name, Buffer.from(dataScript(...declared)));
+    variants.json.set(name, Buffer.from(jsonTexts(declared)));
+  }
+  variants.json.set('reference.html', Buffer.from(WINDOW_REFERENCE));
+  const watched = (body) => Buffer.from(body.toString('utf8').replace('<head>', '<head>' + WINDOW_WATCH));
+
   const mirror = http.createServer((req, res) => {
-    const [, variant, name] = req.url.match(/^\/(\w+)\/(.*)$/) || [];
-    const body = variants[variant] && variants[variant].get(name);
+    const url = new URL(req.url, 'http://mirror');
+    if (url.pathname === '/report') {
+      res.writeHead(204).end();
+      onReport(Object.fromEntries(url.searchParams));
+      return;
+    }
+    const [, inWindow, variant, name] = url.pathname.match(/^\/(window\/)?(\w+)\/(.*)$/) || [];
+    let body = variants[variant] && variants[variant].get(name);
     if (!body) {
       res.writeHead(404).end();
       return;
     }
+    if (inWindow && name === '') body = watched(body);
     const ext = name ? name.replace(/^.*\./, '') : 'html';
     res.writeHead(200, { 'Content-Type': (TYPES[ext] || 'application/octet-stream') + '; charset=utf-8',
                          'Content-Length': body.length, 'Cache-Control': 'no-store' });
@@ -103,25 +143,40 @@ async function firstWord(browser, address) {
   }
 }
 
-async function reference(browser, address) {
+async function reference(browser, origin) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   try {
     const page = await context.newPage();
-    await page.goto(address + 'LICENSE.txt'); // a page of the same origin, so fetch may read
-    return await page.evaluate(async (names) => {
-      const start = performance.now();
-      const texts = await Promise.all(names.map((n) => fetch(n).then((r) => r.text())));
-      for (const text of texts) {
-        const starts = Array.from(text.matchAll(/^const \w+ = /gm));
-        starts.forEach((m, k) => {
-          const end = k + 1 < starts.length ? starts[k + 1].index : text.length;
-          JSON.parse(text.slice(m.index + m[0].length, end).trim().replace(/;$/, ''));
-        });
-      }
-      return performance.now() - start;
-    }, DATA_FILES);
+    await page.goto(origin + 'json/LICENSE.txt'); // a page of the same origin, so fetch may read
+    return await page.evaluate(fetchAndParse, DATA_FILES);
   } finally {
     await context.close();
+  }
+}
+
+// One run in the desktop program's window, on a fresh profile folder: resolves with the page's
+// own time and the time from the navigate call, in ms.
+async function windowRun(mirror, address) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-first-word-'));
+  const child = spawn(probe, [address, profile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  let timer = null;
+  try {
+    const navigated = new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve));
+    const reported = new Promise((resolve) => { mirror.waiting = resolve; });
+    const failed = new Promise((_, reject) => {
+      ended.then((code) => reject(new Error('lanjian-first-word-probe ended with ' + code)));
+      timer = setTimeout(() => reject(new Error('the page in the window did not report within ' + WINDOW_LIMIT_MS + ' ms')),
+                         WINDOW_LIMIT_MS);
+    });
+    const [start, report] = await Promise.race([Promise.all([navigated, reported]), failed]);
+    return { page: Number(report.at), navigate: Number(report.wall) - Number(start) };
+  } finally {
+    clearTimeout(timer);
+    mirror.waiting = null;
+    child.kill();
+    await ended;
+    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 
@@ -227,8 +282,33 @@ function summariseProfile(profile) {
     top.map(([key, us]) => '  ' + (us / 1000).toFixed(1).padStart(7) + ' ms  ' + key).join('\n');
 }
 
+// The kinds of run, each a function resolving with ms; a window run gives two kinds.
+function kindsOfRun(browser, address, mirror, withWindow) {
+  const m = mirror.origin;
+  const kinds = {
+    'chromium: first word, lanjian-server': () => firstWord(browser, address),
+    'chromium: first word, mirror as built': () => firstWord(browser, m + 'built/'),
+    'chromium: first word, JSON literal form': () => firstWord(browser, m + 'literal/'),
+    'chromium: first word, JSON.parse form': () => firstWord(browser, m + 'parsed/'),
+    'chromium: fetch + JSON.parse': () => reference(browser, m),
+  };
+  if (withWindow) {
+    for (const [label, where] of [['first word, as built', 'built/'], ['first word, JSON literal form', 'literal/'],
+                                  ['first word, JSON.parse form', 'parsed/'], ['fetch + JSON.parse', 'json/reference.html']]) {
+      kinds['WebKitGTK: ' + label] = () => windowRun(mirror, m + 'window/' + where);
+    }
+  }
+  return kinds;
+}
+
+function printRatio(m, label, over, under) {
+  console.log('  ' + label.padEnd(64) + (m[over] / m[under]).toFixed(2).padStart(6) + ' x');
+}
+
 async function main() {
   const rounds = Number(option('--rounds', DEFAULT_ROUNDS));
+  const withWindow = Boolean(process.env.DISPLAY);
+  if (withWindow && !fs.existsSync(probe)) throw new Error('no window probe at ' + probe + ' (build lanjian-first-word-probe)');
   const child = spawn(server, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = (await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error('lanjian-server ended with ' + code)));
@@ -237,38 +317,54 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim(),
   });
+  let mirror = null;
   try {
-    const mirror = await startMirror(address);
-    const kinds = {
-      'first word': () => firstWord(browser, address),
-      'fetch + JSON.parse': () => reference(browser, address),
-      'first word, mirror, as built': () => firstWord(browser, mirror.origin + 'built/'),
-      'first word, mirror, JSON.parse form': () => firstWord(browser, mirror.origin + 'parsed/'),
-    };
+    mirror = await startMirror(address, (report) => mirror.waiting && mirror.waiting(report));
+    const kinds = kindsOfRun(browser, address, mirror, withWindow);
     for (const run of Object.values(kinds)) await run(); // warm-up, not counted
-    const times = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
+    const times = {};
+    const add = (kind, ms) => (times[kind] = times[kind] || []).push(ms);
     for (let r = 0; r < rounds; r++) {
-      for (const [kind, run] of Object.entries(kinds)) times[kind].push(await run());
+      for (const [kind, run] of Object.entries(kinds)) {
+        const got = await run();
+        if (typeof got === 'number') add(kind, got);
+        else {
+          add(kind + ' (in the page)', got.page);
+          add(kind + ' (from navigate)', got.navigate);
+        }
+      }
     }
 
     const m = Object.fromEntries(Object.entries(times).map(([k, xs]) => [k, median(xs)]));
-    console.log('first word benchmark, ' + rounds + ' interleaved rounds, medians (min-max) in ms');
+    console.log('first word benchmark, ' + rounds + ' interleaved rounds, ' + os.cpus().length +
+                ' cores, load average ' + os.loadavg()[0].toFixed(1) + '; medians (min-max) in ms');
     for (const [kind, xs] of Object.entries(times)) {
-      console.log('  ' + kind.padEnd(42) + m[kind].toFixed(0).padStart(6) +
+      console.log('  ' + kind.padEnd(64) + m[kind].toFixed(0).padStart(6) +
                   '  (' + Math.min(...xs).toFixed(0) + '-' + Math.max(...xs).toFixed(0) + ')');
     }
-    const ratio = m['first word'] / m['fetch + JSON.parse'];
-    console.log('first word / reference: ' + ratio.toFixed(2) + ' x (target <= 1.3 x)');
-    console.log('JSON.parse form / as built, both from the mirror: ' +
-                (m['first word, mirror, JSON.parse form'] / m['first word, mirror, as built']).toFixed(2) + ' x');
+    console.log('ratios (target: first word <= 1.3 x the reference in each engine)');
+    const ref = 'chromium: fetch + JSON.parse';
+    printRatio(m, 'chromium, lanjian-server, first word / reference', 'chromium: first word, lanjian-server', ref);
+    printRatio(m, 'chromium, mirror as built, first word / reference', 'chromium: first word, mirror as built', ref);
+    printRatio(m, 'chromium, JSON.parse form / JSON literal form', 'chromium: first word, JSON.parse form',
+               'chromium: first word, JSON literal form');
+    if (withWindow) {
+      for (const from of [' (in the page)', ' (from navigate)']) {
+        const w = (label) => 'WebKitGTK: ' + label + from;
+        printRatio(m, 'WebKitGTK' + from + ', as built, first word / reference', w('first word, as built'), w('fetch + JSON.parse'));
+        printRatio(m, 'WebKitGTK' + from + ', JSON.parse form / JSON literal form', w('first word, JSON.parse form'),
+                   w('first word, JSON literal form'));
+      }
+    } else {
+      console.log('no display: the window runs were left out (run under xvfb-run)');
+    }
 
     if (process.argv.includes('--profile')) {
       console.log('\n' + summariseTrace(await tracedRun(browser, address)));
       console.log('\n' + summariseProfile(await sampledRun(browser, address)));
-      console.log('\nthe mirror, JSON.parse form:\n' + summariseTrace(await tracedRun(browser, mirror.origin + 'parsed/')));
     }
-    mirror.close();
   } finally {
+    if (mirror) mirror.close();
     await browser.close();
     child.kill();
   }

@@ -316,7 +316,7 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::chrono::milliseconds timeout_;
   ForwardSink sink_;
   http::request<http::string_body> request_;
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kAnswerBufferLimit};  // read and not yet parsed
   boost::optional<AnswerParser> parser_;
   std::array<char, kAnswerChunk> chunk_{};   // the body arrives here, then goes to the sink
   std::size_t passed_ = 0;                   // body bytes handed to the sink

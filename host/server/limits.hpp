@@ -38,6 +38,10 @@ inline constexpr std::size_t kConnectionLimit = 512;
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
 // Bytes asked of the socket at once while waiting for a kept-alive connection's next request.
 inline constexpr std::size_t kReadChunk = 4096;
+// Bytes read from a page's connection and not yet parsed: a header within its limit and what
+// came with it. A chunk-size line (with its extensions) or a trailer longer than this is refused,
+// so that a client cannot make the server hold an endless line.
+inline constexpr std::size_t kReadBufferLimit = 64 * 1024;
 // Bytes read at once while dropping what a client still sends after the last answer.
 inline constexpr std::size_t kLingerChunk = 16 * 1024;
 // A relayed request body is read up to this many bytes; one more is refused with 413.
@@ -52,6 +56,9 @@ inline constexpr std::chrono::seconds kForwardTimeout{50};
 inline constexpr std::size_t kAnswerChunk = 64 * 1024;
 // The destination's status line and headers may take this many bytes.
 inline constexpr std::uint32_t kAnswerHeaderLimit = 64 * 1024;
+// Bytes of the destination's answer read and not yet parsed: its header and a read ahead. A
+// longer chunk-size line ends the answer as broken.
+inline constexpr std::size_t kAnswerBufferLimit = kAnswerHeaderLimit + kAnswerChunk;
 // A kept-alive connection is reused only within this time of its last answer: shorter than the
 // idle limits that servers commonly apply, so a destination rarely closes one as we reuse it.
 inline constexpr std::chrono::seconds kReuseIdleLimit{4};

@@ -16,7 +16,9 @@
 #include <signal.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <list>
@@ -452,7 +454,7 @@ class Session {
   Server& server_;
   Connection& connection_;
   tcp::socket& socket_;
-  beast::flat_buffer buffer_;                // bytes read and not yet parsed
+  beast::flat_buffer buffer_{kReadBufferLimit};  // bytes read and not yet parsed
   std::string head_;                         // an answer's status line and fields
   std::vector<asio::const_buffer> buffers_;  // an answer's head and body pieces
 };

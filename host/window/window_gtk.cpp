@@ -18,6 +18,9 @@ const char kEngineMissing[] = "请安装 WebKitGTK 运行库后重试。";
 
 namespace {
 
+// The caption of the dialog that saves a file the page hands over.
+constexpr char kSaveTitle[] = "保存文件";
+
 // The engine's web process; without it no page can be shown even though the library loaded.
 constexpr char kWebProcess[] = LANJIAN_WEBKIT_EXEC_DIR "/WebKitWebProcess";
 
@@ -154,6 +157,48 @@ struct Window::Impl {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
     _exit(1);
   }
+
+  // A file the page hands over (a backup, an export) goes where the learner chooses in a save
+  // dialog, which opens in the downloads folder with the page's name for the file. The file
+  // choice for the page's file fields is the engine's own dialog.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  }
+
+  // Answered later, from the dialog's response; the transfer waits until then.
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GtkWindow* parent = impl->window ? GTK_WINDOW(impl->window) : nullptr;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        kSaveTitle, parent, GTK_FILE_CHOOSER_ACTION_SAVE, "保存", "取消");
+    GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    gtk_file_chooser_set_current_folder(files, downloads ? downloads : g_get_home_dir());
+    gtk_file_chooser_set_current_name(files, suggested_name);
+    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download),
+                           g_object_unref);
+    g_signal_connect(chooser, "response", G_CALLBACK(on_save_chosen), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
+  }
+
+  static void on_save_chosen(GtkNativeDialog* chooser, gint response, gpointer) {
+    auto* download = WEBKIT_DOWNLOAD(g_object_get_data(G_OBJECT(chooser), "download"));
+    g_autofree char* uri = response == GTK_RESPONSE_ACCEPT
+                               ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser))
+                               : nullptr;
+    if (uri) {
+      // The dialog has asked before replacing a file.
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, uri);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_object_unref(chooser);
+  }
 };
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -204,6 +249,7 @@ OpenResult Window::open(const WindowOptions& options) {
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
   g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);
+  g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), impl.get());
   g_autoptr(WebKitSettings) settings =
       webkit_settings_new_with_settings("enable-developer-extras", options.developer_mode, nullptr);
   // Pronunciation plays on a key press or after an answer arrives, not only on a click.

@@ -28,8 +28,10 @@ struct Account {
   std::string name, id, token;
 };
 
+// Tests register from several threads at once, so the counter is atomic: a repeated name would be
+// refused as taken.
 std::string unique_name(const std::string& stem) {
-  static int n = 0;
+  static std::atomic<int> n{0};
   return stem + "." + std::to_string(getpid() % 100000) + "." + std::to_string(++n);
 }
 
@@ -210,7 +212,9 @@ TEST_F(Cloud, AdministratorOnly) {
   EXPECT_EQ(call("/api/sync", a).status, 401);
   EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 403);
   EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", "wrong wrong wrong"}}).status, 401);
-  for (const auto& u : call("/api/admin/users", boss).body["users"])
+  // The answer is held in a variable: a loop over a temporary's member would outlive it.
+  auto listed = call("/api/admin/users", boss);
+  for (const auto& u : listed.body["users"])
     if (u["id"] == a.id) EXPECT_EQ(u["disabled"], true);
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", false}}).status, 200);
   EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 200);

@@ -2,6 +2,7 @@
 // the order of headwords.
 import fs from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 
 // Book names and sizes: book ids and entry indexes are stored keys, so the sizes are fixed.
 export const BOOKS = [
@@ -28,14 +29,23 @@ export function findings() {
 export function members(dir, { fail, check }) {
   const read = (name) => fs.readFileSync(path.join(dir, name));
   const readText = (name) => read(name).toString('utf8');
-  // A data script is exactly one global constant whose value is a JSON literal.
+  // A data script declares its global constant, on one line, as JSON.parse of one single-quoted
+  // string literal holding a JSON text. The literal is read by the engine itself, which is safe
+  // because the pattern admits nothing but one literal.
   function dataScript(name, constName, text = readText(name)) {
-    const m = text.match(/^const ([A-Za-z_$][\w$]*) = ([\s\S]*);\n?$/);
-    if (!check(m && m[1] === constName, () => `${name}: not one "const ${constName} = <JSON>;"`)) return null;
+    const m = text.match(/^const ([A-Za-z_$][\w$]*) = JSON\.parse\(('(?:[^'\\\n\r\u2028\u2029]|\\[^\n\r\u2028\u2029])*')\);\n$/);
+    if (!check(m && m[1] === constName, () => `${name}: not one "const ${constName} = JSON.parse('<JSON>');"`)) return null;
+    let json;
     try {
-      return JSON.parse(m[2]);
+      json = vm.runInNewContext(m[2]);
     } catch (e) {
-      fail(`${name}: value is not a JSON literal (${e.message})`);
+      fail(`${name}: the string literal does not read (${e.message})`);
+      return null;
+    }
+    try {
+      return JSON.parse(json);
+    } catch (e) {
+      fail(`${name}: the string does not hold a JSON text (${e.message})`);
       return null;
     }
   }

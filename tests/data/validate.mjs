@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
+import { engine } from '../../data/lib/engine.mjs';
 import { PROBLEM_LIMIT, compareCodePoints, findings, members } from './members.mjs';
 
 const [dir, decoder] = process.argv.slice(2);
@@ -128,7 +129,7 @@ for (const { word, offset, length } of clips) {
 }
 // human-audio.js ends with the credits line of the synthetic clips (checked by voice.test.mjs).
 const credits = dataScript('human-audio.js', 'humanAudioCredits',
-  readText('human-audio.js').replace(/\nconst syntheticCredit = "[^"\n]*";\n$/, '\n'));
+  readText('human-audio.js').replace(/\nconst syntheticCredit = JSON\.parse\('[^'\\\n]*'\);\n$/, '\n'));
 let synthetic = null;
 try { synthetic = JSON.parse(readText('synthetic.json')); } catch (e) { fail(`synthetic.json: ${e.message}`); }
 
@@ -160,7 +161,7 @@ const notice = (name) => { try { return readText(name); } catch { fail(`${name} 
 check(notice('american-recordings-license.txt').startsWith('\ufeff'), 'american-recordings-license.txt: no byte-order mark');
 check(/no .*recordings/i.test(notice('american-recordings-license.txt')), 'american-recordings-license.txt: does not say the edition has no recordings');
 check(/no .*recordings/i.test(notice('american-recordings-package.xml')), 'american-recordings-package.xml: does not say the edition has no recordings');
-check(/Flite/.test(notice('american-synthetic-notice.txt')) && /"rms"/.test(notice('american-synthetic-notice.txt')),
+check(notice('american-synthetic-notice.txt').includes(engine.name) && notice('american-synthetic-notice.txt').includes(engine.voice),
   'american-synthetic-notice.txt: does not name the engine and voice');
 
 const decoded = checkDecode(await decoding.done);

@@ -9,6 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
+import { dataScript } from '../../data/lib/script.mjs';
+import { findings, members } from './members.mjs';
 
 const dir = process.env.LANJIAN_DATA_CONTENT_DIR;
 const decoder = process.env.LANJIAN_CLIP_DECODE;
@@ -93,8 +96,8 @@ test('the member check names the headword whose clip does not decode on its own'
 // The word books and their display meanings are checked on two threads; these faults need both.
 test('the member check joins the display meanings to the books', () => {
   const text = fs.readFileSync(path.join(dir, 'short-meanings.js'), 'utf8');
-  const meanings = JSON.parse(text.slice(text.indexOf('=') + 1, text.lastIndexOf(';')));
-  const script = (edit) => { const m = structuredClone(meanings); edit(m); return `const shortMeanings = ${JSON.stringify(m)};\n`; };
+  const meanings = vm.runInNewContext(`${text}\nshortMeanings;`);
+  const script = (edit) => { const m = structuredClone(meanings); edit(m); return dataScript(['shortMeanings', m]); };
   const cases = [
     ['a translated headword shown without Chinese', script((m) => { m[0][0] = ['art. one']; }),
       'book 0 entry 0: display line "art. one" has a sense without Chinese'],
@@ -105,5 +108,30 @@ test('the member check joins the display meanings to the books', () => {
     const r = checkMembers({ 'short-meanings.js': replacement });
     assert.equal(r.status, 1, name);
     assert.equal(r.stderr.trim(), `1 problems:\n  ${problem}`, name);
+  }
+});
+
+// The data scripts' form as the build writes it, and the ways a writer could get it wrong.
+test('a data script is read only in the form the build writes', () => {
+  const value = [['it\'s', 'C:\\dir', 'say "hi"', 'line\u2028sep\u2029end', 'cr\rlf\n', '\ud800', '</script>']];
+  const cases = [
+    ['as written', dataScript(['books', value]), null],
+    ['a JSON literal', `const books = ${JSON.stringify(value)};\n`, /not one "const books = JSON.parse/],
+    ['another constant', dataScript(['words', value]), /not one "const books = JSON.parse/],
+    ['two constants', dataScript(['books', value], ['more', 1]), /not one/],
+    ['code beside the literal', "const books = JSON.parse('[' + globalThis.x + ']');\n", /not one/],
+    ['backslashes not doubled', "const books = JSON.parse('[\"a\\\"b\"]');\n", /does not hold a JSON text/],
+    ['a broken escape', "const books = JSON.parse('[\\x4]');\n", /string literal does not read/],
+  ];
+  for (const [name, text, problem] of cases) {
+    const { problems, fail, check } = findings();
+    const read = members(dir, { fail, check }).dataScript('words.js', 'books', text);
+    if (problem) {
+      assert.equal(read, null, name);
+      assert.match(problems.join('\n'), problem, name);
+    } else {
+      assert.deepEqual(problems, [], name);
+      assert.deepEqual(read, value, name);
+    }
   }
 });

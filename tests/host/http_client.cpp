@@ -60,12 +60,19 @@ Reply Connection::receive(bool to_head) {
   return reply;
 }
 
-bool Connection::closed_without_answer() {
+bool Connection::closed_without_answer(std::chrono::seconds bound) {
   if (impl_->buffer.size() > 0) return false;
-  char byte;
-  beast::error_code ec;
-  std::size_t n = impl_->socket.read_some(asio::buffer(&byte, 1), ec);
-  return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+  const auto give_up = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    char byte;
+    beast::error_code ec;
+    std::size_t n = impl_->socket.read_some(asio::buffer(&byte, 1), ec);
+    // The receive timeout ran out: wait on while the bound allows.
+    if ((ec == asio::error::would_block || ec == asio::error::try_again) &&
+        std::chrono::steady_clock::now() < give_up)
+      continue;
+    return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+  }
 }
 
 Reply round_trip(std::uint16_t port, std::string_view raw_request) {

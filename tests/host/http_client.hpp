@@ -2,6 +2,7 @@
 // tests can send any Host, target or method byte for byte.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,8 +36,9 @@ class Connection {
   // Reads one answer; status 0 when the connection ended before a whole answer came. An answer
   // to HEAD has no body, whatever its Content-Length says.
   Reply receive(bool to_head = false);
-  // True when the server closes the connection (end of stream) without sending another byte.
-  bool closed_without_answer();
+  // True when the server closes the connection (end of stream) without sending another byte
+  // within `bound`.
+  bool closed_without_answer(std::chrono::seconds bound = std::chrono::seconds(20));
 
  private:
   struct Impl;

@@ -331,6 +331,15 @@ struct HttpsDestination::Impl {
                     bool keep_alive) {
     boost::system::error_code ec;
     if (!answer.interim.empty()) net::write(stream, net::buffer(answer.interim), ec);
+    if (answer.endless_chunk_line > 0) {
+      const std::string head = "HTTP/1.1 " + std::to_string(answer.status) +
+                               " Answer\r\nTransfer-Encoding: chunked\r\n\r\n2;";
+      net::write(stream, net::buffer(head), ec);
+      const std::string piece(64 * 1024, 'e');
+      for (std::size_t sent = 0; !ec && sent < answer.endless_chunk_line; sent += piece.size())
+        net::write(stream, net::buffer(piece), ec);
+      return false;
+    }
     if (answer.pause_after || answer.break_after) {
       const bool chunked = answer.framing == Framing::chunked;
       std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";

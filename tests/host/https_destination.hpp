@@ -59,6 +59,9 @@ struct DestinationAnswer {
   std::optional<std::size_t> pause_after;
   // The same, then drop the connection (no TLS close) instead of sending the rest.
   std::optional<std::size_t> break_after;
+  // Instead of a body: a chunk-size line whose extension runs on for this many bytes, never
+  // ended (sent from a small buffer, so the destination holds none of it).
+  std::size_t endless_chunk_line = 0;
 };
 
 enum class Certificate {

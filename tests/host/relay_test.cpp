@@ -580,8 +580,9 @@ TEST_F(RelayEndToEnd, AHalfClosedPageStillGetsItsAnswer) {
 
 // A destination that misbehaves ends, promptly, in the answer the page is promised: 502 "{}"
 // when no usable answer came, else the status with at most the answer limit of the body (cut
-// short, and the connection closed, when the destination stalls after its status), and never
-// one of the destination's own headers.
+// short, and the connection closed, when the destination stalls or breaks its framing after its
+// status), never one of the destination's own headers, and never more memory held than a few
+// answer buffers.
 TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
   test::trust_test_ca();
   const std::string kept_body = pattern(3000);
@@ -603,6 +604,8 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
        {.status = 201, .body = kept_body, .pause_after = 1000}, 201, 1000, false},
       {"more than the answer limit", {.status = 200, .body = pattern(3'000'000)}, 200,
        kRelayAnswerLimit, true},
+      {"a chunk-size line without end", {.status = 200, .endless_chunk_line = 64 << 20}, 200, 0,
+       false},
       {"headers that must not pass",
        {.status = 200,
         .headers = {{"Set-Cookie", "s=1"},
@@ -610,6 +613,10 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
                     {"ETag", "\"v\""},
                     {"Cache-Control", "max-age=600"},
                     {"Access-Control-Allow-Origin", "*"},
+                    {"Content-Security-Policy", "default-src *"},
+                    {"Referrer-Policy", "unsafe-url"},
+                    {"Content-Encoding", "identity"},
+                    {"Strict-Transport-Security", "max-age=1"},
                     {"Content-Type", "text/html"}},
         .body = kept_body},
        200, 3000, true},
@@ -625,12 +632,17 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
       origin = destination->origin();
     }
     Relay relay = start_relay(origin, origin + "/ai", std::chrono::milliseconds(1000));
+    const std::size_t memory_before = resident_bytes();
     net::io_context io;
     tcp::socket page = connect_page(io, relay);
     http::write(page, page_request(relay, "api/sync", "{}", {{"Authorization", "Bearer t"}}));
     PageReader reader(page);
     ASSERT_TRUE(reader.read_all());
     if (destination) destination->resume();
+    const std::size_t memory_after = resident_bytes();
+    if (kMemoryMeasured)
+      EXPECT_LT(memory_after - std::min(memory_before, memory_after), std::size_t{16} << 20)
+        << (memory_after - std::min(memory_before, memory_after)) / 1024 << " KiB held";
     const auto& got = reader.answer();
     EXPECT_EQ(got.result_int(), each.status);
     EXPECT_EQ(reader.complete(), each.complete);
@@ -643,8 +655,14 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     EXPECT_EQ(got.body().size(), each.body_bytes);
     EXPECT_TRUE(got.body() == each.answer.body.substr(0, each.body_bytes)) << "body bytes differ";
     EXPECT_EQ(got[http::field::content_type], "application/json");
-    EXPECT_EQ(got[http::field::cache_control], "no-store");  // the gate's, not the destination's
-    for (const char* name : {"Set-Cookie", "Location", "ETag", "Access-Control-Allow-Origin"})
+    // The gate's headers, once each, not the destination's.
+    EXPECT_EQ(got[http::field::cache_control], "no-store");
+    EXPECT_EQ(got["Content-Security-Policy"], kPolicy);
+    EXPECT_EQ(got["Referrer-Policy"], "no-referrer");
+    for (const char* name : {"Cache-Control", "Content-Security-Policy", "Referrer-Policy"})
+      EXPECT_EQ(got.count(name), 1u) << name;
+    for (const char* name : {"Set-Cookie", "Location", "ETag", "Access-Control-Allow-Origin",
+                             "Content-Encoding", "Strict-Transport-Security"})
       EXPECT_EQ(got.count(name), 0u) << name;
   }
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,6 +185,28 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
        post + "X-Long: " + std::string(server::kHeaderSizeLimit, 'a') +
            "\r\nContent-Length: 2\r\n\r\n{}",
        400, "400 Bad Request", Gate::none},
+      {"space before the colon of Content-Length",
+       post + "Content-Length : 2\r\n\r\n{}" + hidden, 400, "400 Bad Request", Gate::none},
+      {"space before the colon of Transfer-Encoding",
+       post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length with a sign", post + "Content-Length: +2\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length negative", post + "Content-Length: -1\r\n\r\n{}", 400,
+       "400 Bad Request", Gate::none},
+      {"Content-Length overflowing",
+       post + "Content-Length: 18446744073709551617\r\n\r\n{}" + hidden, 400,
+       "400 Bad Request", Gate::none},
+      {"bare line feeds", "POST " + s.prefix + "api/sync HTTP/1.1\nHost: " + s.host +
+           "\nOrigin: " + s.origin + "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"a NUL in a header value", post + "X-Note: a" + '\0' + "b\r\nContent-Length: 2\r\n\r\n{}",
+       400, "400 Bad Request", Gate::none},
+      {"chunk longer than its size",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx\r\n0\r\n\r\n" + hidden, 413, "{}",
+       Gate::all},
+      {"a request where the next chunk size should be", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" +
+           hidden, 413, "{}", Gate::all},
       {"chunk size not hexadecimal", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        413, "{}", Gate::all},
       {"chunk size overflowing",
@@ -216,8 +240,10 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
   EXPECT_EQ(destination.requests().size(), 3u);
 }
 
-// A thousand connections that send nothing, or a byte now and then, neither lock out a normal
-// request nor hold more than the cap of the server's descriptors, and their deadlines close them.
+// A thousand connections that send nothing, a byte now and then, or a header just short of the
+// size limit and no end to it, neither lock out a normal request nor hold more than the cap of the
+// server's descriptors or more memory than the cap's worth of full header buffers, and their
+// deadlines close them.
 TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
   constexpr int kHeld = 1000;
   rlimit files{};
@@ -229,7 +255,14 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
   }
   if (files.rlim_cur < 2 * kHeld + 200) GTEST_SKIP() << "too few descriptors allowed";
   const StartAddress s = start_server("https://127.0.0.1:1");
+  ASSERT_EQ(round_trip(s.port, request_text("GET", s.prefix, s.host)).status, 200);
+  const std::size_t memory_before = resident_bytes();
 
+  // A header that fills the server's buffer almost to the limit and never ends.
+  const std::string padded =
+      request_text("GET", s.prefix, s.host,
+                   "X-Pad: " + std::string(server::kHeaderSizeLimit - 1024, 'p') + "\r\n");
+  const std::string unfinished = padded.substr(0, padded.size() - 2);
   std::vector<int> held;
   for (int i = 0; i < kHeld; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -238,14 +271,16 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
     address.sin_port = htons(s.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    if (i % 3 == 2)
+      (void)::send(fd, unfinished.data(), unfinished.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     held.push_back(fd);
   }
-  // Every other one starts a request and sends a byte of it every second.
+  // One in three starts a request and sends a byte of it every second.
   const std::string slow = request_text("GET", s.prefix, s.host);
   std::atomic<bool> dripping{true};
   std::thread dripper([&] {
     for (std::size_t at = 0; dripping && at < slow.size(); ++at) {
-      for (std::size_t i = 1; i < held.size(); i += 2)
+      for (std::size_t i = 1; i < held.size(); i += 3)
         (void)::send(held[i], slow.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -261,6 +296,13 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
     if (!bounded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(bounded) << server_sockets(s.port) << " server sockets";
+  // Each connection the server holds costs at most a few header buffers' worth.
+  const std::size_t memory_held = resident_bytes();
+  const std::size_t grown = memory_held > memory_before ? memory_held - memory_before : 0;
+  RecordProperty("held_memory_kib", static_cast<int>(grown / 1024));
+  if (kMemoryMeasured)
+    EXPECT_LE(grown, server::kConnectionLimit * 4 * server::kHeaderSizeLimit)
+      << grown / 1024 << " KiB for " << kHeld << " held connections";
 
   // Each held connection is closed by the server, without an answer.
   std::size_t ended = 0;
@@ -286,6 +328,98 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
   EXPECT_EQ(ended, held.size());
   for (int fd : held) ::close(fd);
   EXPECT_EQ(server_sockets(s.port), 1);  // the listener alone
+}
+
+// Each phase of a connection has its deadline, and a byte now and then moves none of them: a
+// connection that keeps the server waiting is closed without (another) answer. A kept-alive
+// connection outlives the header limit, though, and serves its next request. (Loosely timed:
+// the idle limit makes this take its 30 s; only outcomes are asserted.)
+TEST(Connections, EveryPhaseEndsAtItsDeadline) {
+  const StartAddress s = start_server("https://127.0.0.1:1");
+  const std::string page = request_text("GET", s.prefix, s.host);
+  const std::string with_body = request_text("GET", s.prefix, s.host, {}, std::string(100, 'b'));
+  struct Case {
+    const char* what;
+    std::string at_once;      // sent first
+    int answered;             // answers to it that must come
+    std::chrono::seconds pause;
+    std::string after_pause;  // then sent, and answered, when not empty
+    std::string dripped;      // then sent a byte every two seconds
+  };
+  const std::vector<Case> cases = {
+      {"sends nothing", "", 0, {}, "", ""},
+      {"a header a byte at a time", "", 0, {}, "", page},
+      {"a body a byte at a time", with_body.substr(0, with_body.size() - 90), 0, {}, "",
+       std::string(90, 'b')},
+      {"kept alive, then silent", page, 1, server::kHeaderReadLimit + std::chrono::seconds(1),
+       page, ""},
+      {"kept alive, then a header a byte at a time", page, 1, {}, "", page},
+  };
+  std::vector<std::thread> clients;
+  std::vector<int> outcomes(cases.size(), -1);  // 1: closed as it should be
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    clients.emplace_back([&, i] {
+      const Case& each = cases[i];
+      Connection connection(s.port);
+      int answers = 0;
+      if (!each.at_once.empty()) connection.send(each.at_once);
+      for (int n = 0; n < each.answered; ++n) answers += connection.receive().status == 200;
+      std::this_thread::sleep_for(each.pause);
+      if (!each.after_pause.empty()) {
+        connection.send(each.after_pause);
+        answers += connection.receive().status == 200;
+      }
+      trickle(connection, each.dripped, 1, std::chrono::milliseconds(2000));
+      const int expected = each.answered + (each.after_pause.empty() ? 0 : 1);
+      outcomes[i] = answers == expected &&
+                    connection.closed_without_answer(server::kIdleLimit + kHangGuard);
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(outcomes[i], 1) << cases[i].what;
+}
+
+// A chunk-size line that never ends (its extension growing without bound) is refused once it
+// outgrows the read buffer, instead of being held until the request read limit: the server's
+// memory does not grow with what the client sends.
+TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
+  const StartAddress s = start_server("https://127.0.0.1:1");
+  const std::string chunked = "Host: " + s.host + "\r\nOrigin: " + s.origin +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked" +
+                              "\r\n\r\n2;";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+    const char* text;
+    Gate gate;
+  };
+  const Case cases[] = {
+      {"relayed POST", "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + chunked, 413, "{}", Gate::all},
+      {"GET", "GET " + s.prefix + " HTTP/1.1\r\n" + chunked, 400, "400 Bad Request", Gate::none},
+  };
+  constexpr std::size_t kPiece = 1 << 20;
+  constexpr int kPieces = 64;  // far more than any buffer of the server's
+  const std::string piece(kPiece, 'e');
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    const std::size_t before = resident_bytes();
+    Connection connection(s.port);
+    connection.send(each.head);
+    try {
+      for (int i = 0; i < kPieces; ++i) connection.send(piece);
+    } catch (const std::exception&) {
+      // refused and closed before all of it was sent
+    }
+    const std::size_t after = resident_bytes();
+    const Reply reply = connection.receive();
+    expect_plain_error(reply, each.status, each.text, each.gate);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    if (kMemoryMeasured)
+      EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
+        << (after - std::min(after, before)) / 1024 << " KiB held";
+  }
 }
 
 }  // namespace

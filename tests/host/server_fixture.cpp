@@ -1,5 +1,6 @@
 #include "server_fixture.hpp"
 
+#include <fstream>
 #include <map>
 #include <stdexcept>
 
@@ -100,6 +101,13 @@ const StartAddress& server_without_index() {
 const StartAddress& server_with_broken_index() {
   static const StartAddress address = start(fixture().set("{\"April\":[0,"));
   return address;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
 }
 
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers) {

@@ -26,6 +26,15 @@ const StartAddress& second_fixture_server();
 const StartAddress& server_without_index();
 const StartAddress& server_with_broken_index();
 
+// The resident memory of this process (servers and test alike), in bytes. Under AddressSanitizer
+// freed memory is held back and every block padded, so memory bounds are not checked there.
+std::size_t resident_bytes();
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryMeasured = false;
+#else
+inline constexpr bool kMemoryMeasured = true;
+#endif
+
 // Shorthands on fixture_server().
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers = {});
 

@@ -140,7 +140,7 @@ test('the guide opens at the top under the account tab and leads back to it', as
     tabIndex: -1,
     outline: 'none',
     lead: '打开「学习」即可离线背词。已内置 23 本词书和美式发音。',
-    sections: ['选词与搜索', '发音与音节', '记词与撤销', '看学习记录', '账号与同步', '安装新版'],
+    sections: ['选词与搜索', '发音与音节', '记词与撤销', '看学习记录', '复习、备份与外观', '账号与同步', '安装新版'],
     undo: ['8 秒'],
   });
 

@@ -137,6 +137,29 @@ describe('strokes', () => {
     await page.close();
   });
 
+  test('in the dark theme both inks are lighter and stand out from the ground by 3:1 or more', async () => {
+    const page = await openWith(ON(true, true), { time: T0, storage: { study: record(0, 93), ...ON(true, true), appearance: 'dark' } });
+    await penButton(page, '书写工具').click();
+    const p = await blankPoint(page);
+    const dotAt = (layer) => page.evaluate(([k, x, y]) => Array.from(document.querySelectorAll('canvas.ink-layer')[k]
+      .getContext('2d').getImageData(Math.floor(x), Math.floor(y), 1, 1).data), [layer, p.x, p.y]);
+    await page.mouse.click(p.x, p.y);
+    const hand = await dotAt(HAND);
+    await penButton(page, '演示笔').click();
+    await page.mouse.click(p.x, p.y);
+    const laser = await dotAt(LASER);
+    const ground = await page.evaluate(() => getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number));
+    const luminance = ([r, g, b]) => [r, g, b].map((c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, k) => sum + c * [0.2126, 0.7152, 0.0722][k], 0);
+    for (const [name, ink] of [['hand', hand], ['laser', laser]]) {
+      assert.ok(ink[3] > 0, name + ' ink at the tap');
+      assert.notDeepEqual(ink.slice(0, 3), [0xbd, 0x29, 0x35], name + ' ink is not the light theme\'s');
+      const ratio = (luminance(ink) + 0.05) / (luminance(ground) + 0.05);
+      assert.ok(ratio >= 3, name + ' ink contrast ' + ratio.toFixed(2));
+    }
+    await page.close();
+  });
+
   test('a stroke across controls leaves no ink inside their boxes; a press on one works it', async () => {
     const page = await openWith(ON(true, false));
     await penButton(page, '书写工具').click();

@@ -192,6 +192,23 @@ test('date keys are the local date with two-digit month and day', async (t) => {
   assert.equal(await page.evaluate(() => dateKey()), '2025-03-05');
 });
 
+test('the learned sets hold the entries of every day list, each book its own, after every refresh', async (t) => {
+  const page = await env.open();
+  t.after(() => page.close());
+  const seen = await page.evaluate(() => {
+    const sorted = (set) => [...set].sort((a, b) => a - b);
+    const held = learned[13];
+    // Book 13 has 134 entries and book 0 4,544: 13-134 and 0-4544 name none.
+    state.days = { '2025-01-01': ['13-5', '0-3', '13-134', 'x-1'], '2025-01-02': ['13-5', '0-4544', '13-0'] };
+    refreshLearned();
+    const first = { book13: sorted(learned[13]), book0: sorted(learned[0]), book1: learned[1].size };
+    state.days['2025-01-03'] = ['13-9'];
+    refreshLearned();
+    return { ...first, later: sorted(learned[13]), sameSet: learned[13] === held };
+  });
+  assert.deepEqual(seen, { book13: [0, 5], book0: [3], book1: 0, later: [0, 5, 9], sameSet: true });
+});
+
 // The stored backups of the guest record's unreadable texts, as [key, text].
 const backups = (page) => page.evaluate(() => Object.keys(localStorage)
   .filter((k) => k.startsWith('study:damaged:')).sort().map((k) => [k, localStorage.getItem(k)]));

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "server/limits.hpp"
 #include "server/serve.hpp"
 
 namespace lanjian::server {
@@ -47,14 +48,58 @@ new Audio(silentWav()).play().then(function () { report('played'); },
 </script></body></html>
 )html";
 
+// With LANJIAN_FIXTURE_PAGE=files: a page that hands a file over as the page's backup does (a
+// blob link with a download name, on the key "d"), and a file field over the whole window that
+// reports the name and text of the file chosen in it.
+constexpr char kFilesPage[] = R"html(<!doctype html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>files probe</title>
+<style>
+body { margin: 0; font: 28px sans-serif; background: #1d3557; color: #fff; }
+input { position: fixed; inset: 0; width: 100%; height: 100%; opacity: 0.01; cursor: pointer; }
+</style></head>
+<body><h1>岚笺 files probe</h1>
+<input type="file" id="file" accept=".json,application/json">
+<script>
+var text = JSON.stringify({ days: { '2026-12-31': ['0-1'] }, note: '备份, "quoted"' });
+function report(query) { fetch('report?' + query); }
+function download() {
+  var url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  var link = document.createElement('a');
+  link.href = url;
+  link.download = 'lanjian-study-2026-12-31.json';
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+window.addEventListener('keydown', function (e) { if (e.key === 'd') download(); });
+document.getElementById('file').addEventListener('change', function (e) {
+  var file = e.target.files[0];
+  if (!file) return;
+  file.text().then(function (chosen) {
+    report('name=' + encodeURIComponent(file.name) + '&same=' + (chosen === text));
+  });
+});
+report('ready=1');
+</script></body></html>
+)html";
+
 std::string g_prefix;  // "/" + 40 hex digits + "/"
 
 void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
   const std::string requested = path;
   if (requested == g_prefix) {
     soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC, kProbePage,
-                                     sizeof kProbePage - 1);
+    const char* which = std::getenv("LANJIAN_FIXTURE_PAGE");
+    const bool files = which && std::string(which) == "files";
+    // Under the page's own policy, which allows neither blob: fetches nor form actions.
+    if (files) {
+      SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  std::string(kContentSecurityPolicy).c_str());
+    }
+    soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_STATIC,
+                                     files ? kFilesPage : kProbePage,
+                                     files ? sizeof kFilesPage - 1 : sizeof kProbePage - 1);
     return;
   }
   if (requested == g_prefix + "report") {

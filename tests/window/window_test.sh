@@ -256,6 +256,52 @@ engine-crash)
   kill -9 "$victim"
   wait_end "$pid"; [[ $status == 1 ]] || fail "a dead web process did not end the program with status 1"
   ;;
+files)
+  # A file the page hands over is saved where the save dialog says, in the downloads folder
+  # (the home folder when none is set) under the page's name; the page's file field opens the
+  # engine's file dialog, and the page reads the chosen file.
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" LANJIAN_FIXTURE_PAGE=files
+  mkdir -p "$HOME"
+  saved="$HOME/lanjian-study-2026-12-31.json"
+  dialog_of() {  # the visible window of process $1 other than the main window $2; waits for it
+    local d
+    for _ in $(seq $((LIMIT * 5))); do
+      d=$(xdotool search --all --onlyvisible --pid "$1" '' 2>/dev/null | grep -vx "$2" | tail -n1)
+      [[ -n $d ]] && { echo "$d"; return; }
+      sleep 0.2
+    done
+    fail "no dialog from process $1"
+  }
+  gone() {  # waits until window $1 is no longer shown
+    for _ in $(seq $((LIMIT * 5))); do xdotool search --all --onlyvisible --pid "$pid" '' | grep -qx "$1" || return 0; sleep 0.2; done
+    fail "dialog $1 stayed open"
+  }
+  start 1; id=$(window_of "$pid") || exit 1
+  report_line 1 >/dev/null || exit 1
+  xdotool windowfocus --sync "$id"; xdotool key d
+  save=$(dialog_of "$pid" "$id") || exit 1
+  [[ $(xdotool getwindowname "$save") == 保存文件 ]] || fail "the save dialog is titled '$(xdotool getwindowname "$save")'"
+  sleep 1  # the dialog fills its folder and name fields after it shows
+  xdotool windowfocus --sync "$save"; xdotool key Return
+  for _ in $(seq $((LIMIT * 5))); do [[ -s $saved ]] && break; sleep 0.2; done
+  [[ -s $saved ]] || fail "nothing saved as $saved: $(ls -A "$HOME")"
+  grep -q '备份, \\"quoted\\"' "$saved" || fail "the saved file is not the page's: $(cat "$saved")"
+  gone "$save"
+
+  xdotool mousemove --window "$id" 300 300 click 1
+  open=$(dialog_of "$pid" "$id") || exit 1
+  sleep 1
+  # The path goes into the dialog's location field. Its completion may still be busy with what
+  # was typed when Return arrives; the path is typed again then, up to three times.
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$open"; xdotool key ctrl+l; sleep 0.5; xdotool key ctrl+a
+    xdotool type --delay 20 "$saved"; sleep 1; xdotool key Return
+    for _ in $(seq 50); do (( $(wc -l <"$work/report") >= 2 )) && break; sleep 0.2; done
+    (( $(wc -l <"$work/report") >= 2 )) && break
+  done
+  line=$(report_line 2) || exit 1
+  [[ $line == "name=lanjian-study-2026-12-31.json&same=true" ]] || fail "the page read back '$line'"
+  ;;
 *) fail "unknown case $case_name" ;;
 esac
 echo "ok: $case_name"

@@ -95,9 +95,9 @@ class Server {
   // Each network thread runs its own io_context and owns the connections given to it, so the
   // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
   Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service,
-         std::size_t max_connections, std::string trusted_proxy)
+         std::size_t max_connections, std::string trusted_proxy, int workers)
       : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]), retry_(*ios[0]),
-        workers_(limits::kWorkerThreads), hashers_(limits::kConcurrentHashes),
+        workers_(workers), hashers_(limits::kConcurrentHashes),
         max_connections_(max_connections), trusted_proxy_(std::move(trusted_proxy)) {
     for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
   }
@@ -412,7 +412,8 @@ int run_https(const ListenOptions& options, Service& service) {
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
   net::io_context& io = *ios[0];
-  Server server(ios, tls, service, options.max_connections, options.trusted_proxy);
+  Server server(ios, tls, service, options.max_connections, options.trusted_proxy,
+                options.workers);
   std::string why;
   if (!server.listen({address, options.port}, why))
     return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "limits.hpp"
 #include "service.hpp"
 
 namespace lanjian::cloud {
@@ -14,6 +15,8 @@ struct ListenOptions {
   std::string key_file;
   // Open connections at the most; past it the one idle longest is closed for a new one.
   std::size_t max_connections = 0;
+  // Threads that run the calls (each holds one database connection while it does).
+  int workers = limits::kWorkerThreads;
   // The address of a load balancer in front: a request from it counts as coming from the last
   // address of its X-Forwarded-For header (the one the balancer added). Empty: none is trusted.
   std::string trusted_proxy;

@@ -100,9 +100,13 @@ inline constexpr std::size_t kReservedDescriptors = 128;
 inline constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 // Threads: network (TLS, HTTP) and workers (database). Database connections per process equal
-// the workers plus the hashing threads.
+// the workers plus the hashing threads. SQLite runs in the process and writes one transaction at
+// a time, so a few workers keep it busy; a PostgreSQL worker mostly waits for the server's
+// answers and its commits' flushes, so more of them keep more syncs in flight (the server's
+// max_connections must allow every instance's connections).
 inline constexpr int kIoThreads = 4;
 inline constexpr int kWorkerThreads = 8;
+inline constexpr int kPostgresWorkerThreads = 24;
 
 // SQLite waits this long for the write lock before a request fails.
 inline constexpr int kSqliteBusyMs = 15'000;

@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<lanjian::cloud::Store> store;
   try {
+    if (db.rfind("sqlite:", 0) != 0) options.workers = lanjian::cloud::limits::kPostgresWorkerThreads;
     store = lanjian::cloud::open_store(
-        db, lanjian::cloud::limits::kWorkerThreads + lanjian::cloud::limits::kConcurrentHashes);
+        db, options.workers + lanjian::cloud::limits::kConcurrentHashes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
     return 2;

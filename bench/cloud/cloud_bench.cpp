@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::stoi(v);
     else if (a == "--rate") o.rate = std::stod(v);
     else if (a == "--capacity") {
+      o.instances.clear();
       for (std::size_t at = 0; at < v.size();) {
         std::size_t comma = std::min(v.find(',', at), v.size());
         o.instances.push_back(std::stoi(v.substr(at, comma - at)));

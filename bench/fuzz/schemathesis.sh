@@ -36,10 +36,11 @@ post -H "Authorization: Bearer $admin" -d '{"id":1,"action":"accept"}' "$url/api
 post -H "Authorization: Bearer $friend" -d '{"id":1,"text":"hello"}' "$url/api/send" >/dev/null
 
 checks=not_a_server_error,status_code_conformance,content_type_conformance,response_schema_conformance,negative_data_rejection
+# From build-fuzz/, where schemathesis keeps its cache folder.
 run() {
-  build-fuzz/venv/bin/schemathesis run cloud/openapi.yaml --url "$url" --tls-verify "$work/cert.pem" \
-    --checks "$checks" --max-examples "$examples" --seed 20261231 --generation-database none --no-color \
-    --report junit --report-dir build-fuzz/schemathesis "$@"
+  (cd build-fuzz && venv/bin/schemathesis run ../cloud/openapi.yaml --url "$url" \
+    --tls-verify "$work/cert.pem" --checks "$checks" --max-examples "$examples" --seed 20261231 \
+    --generation-database none --no-color --report junit --report-dir schemathesis "$@")
 }
 status=0
 # Logging out voids the token the other calls use, so it runs last, on a token of its own.

@@ -3,6 +3,7 @@
 #   postgres.sh start STATE   initdb in a new temporary folder, listen only on a unix socket
 #                             there, and write the folder's path into the file STATE
 #   postgres.sh stop STATE    stop that server and delete its folder
+# PG_SETTINGS adds server settings at start ("-c shared_buffers=1GB ...", for the benchmarks).
 set -euo pipefail
 action=$1
 state=$2
@@ -20,7 +21,7 @@ start)
   "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -A trust -U lanjian -E UTF8 --locale=C.UTF-8 \
     --no-sync >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
   "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-k $dir -c listen_addresses= -c max_connections=300" start >/dev/null \
+    -o "-k $dir -c listen_addresses= -c max_connections=300 ${PG_SETTINGS:-}" start >/dev/null \
     || { cat "$dir/server.log" >&2; exit 1; }
   echo "$dir" >"$state"
   ;;

@@ -705,17 +705,25 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   constexpr int kRequests = 8;
   std::vector<int> statuses(kRequests, 0);
   std::vector<std::thread> clients;
+  std::atomic<int> sent{0};
   for (int i = 0; i < kRequests; ++i) {
     std::string name = unique_name("inflight");
     clients.emplace_back([&, i, name] {
       try {
-        statuses[i] = c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status;
+        Connection connection(service.port());
+        connection.send(request_text("/api/register",
+                                     json{{"name", name}, {"password", kPassword}}.dump()));
+        ++sent;
+        statuses[i] = connection.receive().status;
       } catch (const std::exception&) {
+        ++sent;
         statuses[i] = -1;  // the connection was dropped
       }
     });
   }
-  while (service.log().find("/api/register 200") == std::string::npos)
+  // The signal comes once every request has been sent (on a slow machine a thread may start late)
+  // and the first has been answered, so the rest are in flight.
+  while (sent < kRequests || service.log().find("/api/register 200") == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto signalled = std::chrono::steady_clock::now();
   service.signal(SIGTERM);

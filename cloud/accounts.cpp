@@ -19,7 +19,7 @@ json issue_token(Context& c, const User& u) {
 // The throttles of one password check against a name. A name that cannot be an account's is
 // counted under the address alone, so it never adds a key of the caller's choosing.
 std::vector<std::pair<Throttle*, std::string>> attempt_keys(Context& c, const std::string& key,
-                                                           bool valid, const std::string& client) {
+                                                            bool valid, const std::string& client) {
   std::vector<std::pair<Throttle*, std::string>> keys;
   if (valid) keys.emplace_back(&c.failures_by_name, key + " " + client);
   keys.emplace_back(&c.failures_by_address, client);

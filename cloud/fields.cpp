@@ -14,8 +14,8 @@ using nlohmann::json;
 bool valid_name(std::string_view n) {
   if (n.size() < limits::kNameMin || n.size() > limits::kNameMax) return false;
   return std::all_of(n.begin(), n.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '.' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
   });
 }
 
@@ -63,8 +63,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
 // The blanks the page's own trimming removes.
 bool is_blank(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 }  // namespace
@@ -140,7 +140,8 @@ std::optional<std::int64_t> integer(const json& v, std::int64_t min, std::int64_
     n = v.get<std::int64_t>();
   } else if (v.is_number_float()) {
     double d = v.get<double>();
-    if (!(d >= static_cast<double>(min) && d <= static_cast<double>(max)) || d != static_cast<double>(static_cast<std::int64_t>(d)))
+    if (!(d >= static_cast<double>(min) && d <= static_cast<double>(max)) ||
+        d != static_cast<double>(static_cast<std::int64_t>(d)))
       return std::nullopt;
     n = static_cast<std::int64_t>(d);
   } else {
@@ -162,6 +163,5 @@ std::int64_t id_field(const json& body, const char* field) {
   }
   refuse(400, field_error(field));
 }
-
 
 }  // namespace lanjian::cloud

@@ -95,10 +95,8 @@ json chat(Context& c, const ApiRequest& r, const json& b) {
   auto page = c.store.chat(caller.user.id, other, before, limits::kChatPage);
   json items = json::array();
   for (const auto& m : page.items) {
-    items.push_back({{"id", m.id},
-                     {"sender", std::to_string(m.sender)},
-                     {"body", m.body},
-                     {"ts", m.ts}});
+    items.push_back(
+        {{"id", m.id}, {"sender", std::to_string(m.sender)}, {"body", m.body}, {"ts", m.ts}});
   }
   return {{"today", c.store.day_count(other, today_key())},
           {"items", std::move(items)},

@@ -1,4 +1,3 @@
-#include <utility>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -8,7 +7,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <utility>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 #include "clock.hpp"
 #include "https_server.hpp"
@@ -96,9 +96,15 @@ class Server {
   // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
   Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service,
          std::size_t max_connections, std::string trusted_proxy, int workers)
-      : ios_(ios), tls_(tls), service_(service), acceptor_(*ios[0]), retry_(*ios[0]),
-        workers_(workers), hashers_(limits::kConcurrentHashes),
-        max_connections_(max_connections), trusted_proxy_(std::move(trusted_proxy)) {
+      : ios_(ios),
+        tls_(tls),
+        service_(service),
+        acceptor_(*ios[0]),
+        retry_(*ios[0]),
+        workers_(workers),
+        hashers_(limits::kConcurrentHashes),
+        max_connections_(max_connections),
+        trusted_proxy_(std::move(trusted_proxy)) {
     for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
   }
 
@@ -213,7 +219,8 @@ class Server {
 };
 
 Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
-    : stream_(std::move(socket), tls), server_(server),
+    : stream_(std::move(socket), tls),
+      server_(server),
       idle_since_(std::chrono::steady_clock::now().time_since_epoch().count()) {
   server_.opened();
   beast::error_code ec;
@@ -233,9 +240,8 @@ Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
 void Session::start() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
     beast::get_lowest_layer(self->stream_).expires_after(limits::kHandshakeTimeout);
-    self->stream_.async_handshake(
-        ssl::stream_base::server,
-        [self](beast::error_code ec) { self->on_handshake(ec); });
+    self->stream_.async_handshake(ssl::stream_base::server,
+                                  [self](beast::error_code ec) { self->on_handshake(ec); });
   });
 }
 
@@ -287,10 +293,9 @@ void Session::read_rest() {
   busy_ = true;
   address_.clear();
   idle_since_ = 0;
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                     self->on_read(ec, n);
-                   });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
 }
 
 void Session::on_read(beast::error_code ec, std::size_t) {
@@ -314,7 +319,8 @@ void Session::on_read(beast::error_code ec, std::size_t) {
       te != request.end() && !beast::iequals(te->value(), "chunked"))
     return reply(400, json_error(msg::kBadFraming), false);
   if (!is_api_path(path_)) return reply(404, json_error(msg::kNotFound), keep_alive);
-  if (request.method() != http::verb::post) return reply(405, json_error(msg::kPostOnly), keep_alive);
+  if (request.method() != http::verb::post)
+    return reply(405, json_error(msg::kPostOnly), keep_alive);
 
   ApiRequest api;
   api.path = path_;
@@ -325,8 +331,8 @@ void Session::on_read(beast::error_code ec, std::size_t) {
   // The database and password hashing block, so they run on worker threads; the work guard keeps
   // the network threads running until the answer has been handed back.
   auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(server_.workers_for(path_), [self = shared_from_this(), api = std::move(api), keep_alive,
-                                guard = std::move(guard)]() mutable {
+  net::post(server_.workers_for(path_), [self = shared_from_this(), api = std::move(api),
+                                         keep_alive, guard = std::move(guard)]() mutable {
     ApiReply r = self->server_.service().handle(api);
     net::post(self->stream_.get_executor(),
               [self, r = std::move(r), keep_alive, guard = std::move(guard)]() mutable {
@@ -366,12 +372,12 @@ void Session::reply(int status, std::string body, bool keep_alive) {
 }
 
 void Session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - started_)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started_)
                 .count();
   // Method, path and status only: bodies carry passwords and headers carry tokens.
-  log_line(utc_now() + " " + (address_.empty() ? client_ : address_) + " " + method_ + " " + path_ + " " +
-          std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
+  log_line(utc_now() + " " + (address_.empty() ? client_ : address_) + " " + method_ + " " + path_ +
+           " " + std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
   busy_ = false;
   if (ec || !keep_alive) return close();
   read_request();
@@ -412,12 +418,11 @@ int run_https(const ListenOptions& options, Service& service) {
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
   net::io_context& io = *ios[0];
-  Server server(ios, tls, service, options.max_connections, options.trusted_proxy,
-                options.workers);
+  Server server(ios, tls, service, options.max_connections, options.trusted_proxy, options.workers);
   std::string why;
   if (!server.listen({address, options.port}, why))
-    return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) +
-                ": " + why);
+    return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+                why);
 
   net::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](beast::error_code e, int) {
@@ -426,8 +431,8 @@ int run_https(const ListenOptions& options, Service& service) {
   server.accept();
 
   auto at = server.local();
-  std::string host = at.address().is_v6() ? "[" + at.address().to_string() + "]"
-                                          : at.address().to_string();
+  std::string host =
+      at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
   std::cout << "listening on https://" << host << ":" << at.port() << std::endl;
 
   std::vector<std::thread> threads;

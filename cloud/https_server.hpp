@@ -9,7 +9,7 @@
 namespace lanjian::cloud {
 
 struct ListenOptions {
-  std::string address;  // numeric IPv4 or IPv6 address
+  std::string address;      // numeric IPv4 or IPv6 address
   unsigned short port = 0;  // 0: any free port
   std::string cert_file;
   std::string key_file;

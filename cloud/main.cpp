@@ -36,14 +36,14 @@ bool known_zone(const std::string& zone) {
   if (zone.empty() || zone.front() == '/' || zone.find("..") != std::string::npos) return false;
   const char* dir = std::getenv("TZDIR");
   std::string path = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + zone;
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // kMaxConnections, or fewer when the process may not open that many descriptors.
 std::size_t default_max_connections() {
   using namespace lanjian::cloud::limits;
-  struct rlimit r{};
+  struct rlimit r {};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxConnections;
   if (r.rlim_cur <= 2 * kReservedDescriptors) return std::max<std::size_t>(1, r.rlim_cur / 2);
   return std::min<std::size_t>(kMaxConnections, r.rlim_cur - kReservedDescriptors);
@@ -58,15 +58,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     admin_given = admin_given || a == "--admin";
-    std::string* target = a == "--listen"     ? &listen
-                          : a == "--tls-cert" ? &cert
-                          : a == "--tls-key"  ? &key
-                          : a == "--db"       ? &db
-                          : a == "--admin"    ? &admin
-                          : a == "--timezone" ? &zone
+    std::string* target = a == "--listen"            ? &listen
+                          : a == "--tls-cert"        ? &cert
+                          : a == "--tls-key"         ? &key
+                          : a == "--db"              ? &db
+                          : a == "--admin"           ? &admin
+                          : a == "--timezone"        ? &zone
                           : a == "--max-connections" ? &max_connections
-                          : a == "--trust-proxy" ? &trusted_proxy
-                                              : nullptr;
+                          : a == "--trust-proxy"     ? &trusted_proxy
+                                                     : nullptr;
     if (!target) return usage("unknown option " + std::string(a));
     if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
     *target = argv[++i];
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
 
   // An account could never be registered under a name outside the rule.
   if (admin_given && !lanjian::cloud::valid_name(admin))
-    return usage("--admin must be an account name: 3 to 32 of A-Z a-z 0-9 _ . -, not '" + admin + "'");
+    return usage("--admin must be an account name: 3 to 32 of A-Z a-z 0-9 _ . -, not '" + admin +
+                 "'");
   if (!known_zone(zone)) return usage("unknown time zone " + zone);
   // Set once, before any thread starts; every later localtime_r reads it.
   ::setenv("TZ", zone.c_str(), 1);
@@ -121,9 +122,10 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<lanjian::cloud::Store> store;
   try {
-    if (db.rfind("sqlite:", 0) != 0) options.workers = lanjian::cloud::limits::kPostgresWorkerThreads;
-    store = lanjian::cloud::open_store(
-        db, options.workers + lanjian::cloud::limits::kConcurrentHashes);
+    if (db.rfind("sqlite:", 0) != 0)
+      options.workers = lanjian::cloud::limits::kPostgresWorkerThreads;
+    store =
+        lanjian::cloud::open_store(db, options.workers + lanjian::cloud::limits::kConcurrentHashes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
     return 2;

@@ -169,6 +169,8 @@ class PgConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> open_postgres(const std::string& url) { return std::make_unique<PgConn>(url); }
+std::unique_ptr<Conn> open_postgres(const std::string& url) {
+  return std::make_unique<PgConn>(url);
+}
 
 }  // namespace lanjian::cloud::detail

@@ -27,9 +27,7 @@ std::int64_t num(const std::optional<std::string>& v) {
   }
 }
 
-std::int64_t lifetime_ms() {
-  return std::chrono::milliseconds(limits::kTokenLifetime).count();
-}
+std::int64_t lifetime_ms() { return std::chrono::milliseconds(limits::kTokenLifetime).count(); }
 
 // Every query of accounts selects these columns of `users u` first, read by to_user; `rest`
 // may add columns (", t.renewed FROM ...") or start at FROM.
@@ -140,7 +138,6 @@ class SqlStore : public Store {
   }
 
  public:
-
   std::optional<User> user_by_name(std::string_view name_key) override {
     return one_user("FROM users u WHERE u.name_key = ?", name_key);
   }
@@ -150,8 +147,8 @@ class SqlStore : public Store {
   }
 
   std::optional<std::int64_t> create_user(std::string_view name, std::string_view name_key,
-                                         std::string_view password_hash,
-                                         std::int64_t now_ms) override {
+                                          std::string_view password_hash,
+                                          std::int64_t now_ms) override {
     auto lease = read();
     try {
       auto rows = lease->query(
@@ -175,7 +172,7 @@ class SqlStore : public Store {
   }
 
   void set_password(std::int64_t user, std::string_view password_hash,
-                   std::string_view keep_token) override {
+                    std::string_view keep_token) override {
     write([&](Conn& c) {
       c.query("UPDATE users SET password_hash = ? WHERE id = ?", {password_hash, user});
       c.query("DELETE FROM tokens WHERE user_id = ? AND hash <> ?", {user, keep_token});
@@ -185,8 +182,7 @@ class SqlStore : public Store {
 
   void set_disabled(std::int64_t user, bool disabled) override {
     write([&](Conn& c) {
-      c.query("UPDATE users SET disabled = ? WHERE id = ?",
-              {std::int64_t{disabled ? 1 : 0}, user});
+      c.query("UPDATE users SET disabled = ? WHERE id = ?", {std::int64_t{disabled ? 1 : 0}, user});
       if (disabled) c.query("DELETE FROM tokens WHERE user_id = ?", {user});
       return 0;
     });
@@ -350,7 +346,8 @@ class SqlStore : public Store {
                                         std::int64_t now_ms) override {
     return write([&](Conn& c) -> std::optional<std::int64_t> {
       c.lock_key(key);
-      auto counted = c.query("SELECT COUNT(*) FROM events WHERE key = ? AND at > ?", {key, since_ms});
+      auto counted =
+          c.query("SELECT COUNT(*) FROM events WHERE key = ? AND at > ?", {key, since_ms});
       if (num(counted.at(0).at(0)) >= limit) return std::nullopt;
       return num(c.query("INSERT INTO events (key, at) VALUES (?, ?) RETURNING id", {key, now_ms})
                      .at(0)
@@ -371,7 +368,7 @@ class SqlStore : public Store {
   }
 
   std::int64_t add_message(std::int64_t sender, std::int64_t recipient, std::string_view body,
-                          std::int64_t ts) override {
+                           std::int64_t ts) override {
     auto lease = read();
     auto rows = lease->query(
         "INSERT INTO messages (lo, hi, sender, recipient, body, ts, is_read) VALUES (?, ?, ?, ?, "
@@ -449,7 +446,8 @@ std::unique_ptr<Store> open_store(const std::string& url, int connections) {
   } else {
     for (const auto& s : *schema) first->query(s, {});
     // Added after the first release; SQLite has no ADD COLUMN IF NOT EXISTS.
-    if (first->query("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'renewed'", {}).empty())
+    if (first->query("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'renewed'", {})
+            .empty())
       first->query("ALTER TABLE tokens ADD COLUMN renewed INTEGER NOT NULL DEFAULT 0", {});
   }
   // Tokens from before the column count as renewed when they were made.

@@ -121,12 +121,12 @@ class Store {
   virtual std::optional<User> user_by_id(std::int64_t id) = 0;
   // The new account's id, or nullopt when the name is taken.
   virtual std::optional<std::int64_t> create_user(std::string_view name, std::string_view name_key,
-                                                 std::string_view password_hash,
-                                                 std::int64_t now_ms) = 0;
+                                                  std::string_view password_hash,
+                                                  std::int64_t now_ms) = 0;
   virtual Outcome rename(std::int64_t user, std::string_view name, std::string_view name_key) = 0;
   // Sets the hash and revokes every token of the account except `keep_token`.
   virtual void set_password(std::int64_t user, std::string_view password_hash,
-                           std::string_view keep_token) = 0;
+                            std::string_view keep_token) = 0;
   // Disabling also revokes every token of the account.
   virtual void set_disabled(std::int64_t user, bool disabled) = 0;
   virtual std::vector<User> users() = 0;
@@ -162,7 +162,7 @@ class Store {
 
   // Messages belong to the pair of accounts, so they outlive a removed friend item.
   virtual std::int64_t add_message(std::int64_t sender, std::int64_t recipient,
-                                  std::string_view body, std::int64_t ts) = 0;
+                                   std::string_view body, std::int64_t ts) = 0;
   // The newest page (older than `before` when given), oldest first; marks what `reader`
   // received up to the newest message of the page as read.
   virtual ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,

@@ -11,11 +11,10 @@ namespace {
 // anywhere on earth (a device whose clock runs far ahead). They are not refused, or every later
 // sync of that record would be.
 void drop_dates_out_of_range(SyncInput& body) {
-  std::string latest = format_time(std::time(nullptr) + limits::kLatestDateAhead.count(),
-                                   kDateKey, Zone::utc);
-  std::erase_if(body.days, [&](const SentDay& d) {
-    return d.date < limits::kFirstDate || d.date > latest;
-  });
+  std::string latest =
+      format_time(std::time(nullptr) + limits::kLatestDateAhead.count(), kDateKey, Zone::utc);
+  std::erase_if(body.days,
+                [&](const SentDay& d) { return d.date < limits::kFirstDate || d.date > latest; });
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ class SyncReader : public nlohmann::json_sax<json> {
 
   bool null() override { return scalar(Scalar::null); }
   bool boolean(bool) override { return scalar(Scalar::other); }
-  bool number_integer(number_integer_t v) override { return number(static_cast<long double>(v), true); }
-  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<long double>(v), true); }
+  bool number_integer(number_integer_t v) override {
+    return number(static_cast<long double>(v), true);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return number(static_cast<long double>(v), true);
+  }
   bool number_float(number_float_t v, const string_t&) override { return number(v, false); }
   bool string(string_t& v) override {
     if (top() == In::day_list) {
@@ -44,35 +48,45 @@ class SyncReader : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return scalar(Scalar::other); }
   bool start_object(std::size_t) override {
     switch (top()) {
-      case In::nothing: return push(In::top);
+      case In::nothing:
+        return push(In::top);
       case In::top:
         if (member_ == "days") return push(In::days);
         if (member_ == "positions") return fail(400, msg::kBadPositions);
         return push(In::skip);
-      case In::skip: return push(In::skip);
-      case In::days: return fail(400, field_error("days"));
-      case In::day_list: return fail(400, msg::kBadKey);
-      default: return fail(400, msg::kBadPositions);
+      case In::skip:
+        return push(In::skip);
+      case In::days:
+        return fail(400, field_error("days"));
+      case In::day_list:
+        return fail(400, msg::kBadKey);
+      default:
+        return fail(400, msg::kBadPositions);
     }
   }
   bool end_object() override { return pop(); }
   bool start_array(std::size_t) override {
     switch (top()) {
-      case In::nothing: return fail(400, msg::kNotObject);
+      case In::nothing:
+        return fail(400, msg::kNotObject);
       case In::top:
         if (member_ == "days") return fail(400, field_error("days"));
         if (member_ == "positions") return push(In::positions);
         return push(In::skip);
-      case In::skip: return push(In::skip);
-      case In::days: return push(In::day_list);
-      case In::day_list: return fail(400, msg::kBadKey);
+      case In::skip:
+        return push(In::skip);
+      case In::days:
+        return push(In::day_list);
+      case In::day_list:
+        return fail(400, msg::kBadKey);
       case In::positions:
         if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
           return fail(400, msg::kTooManyBooks);
         pair_items_ = 0;
         body.positions.emplace_back();
         return push(In::pair);
-      default: return fail(400, msg::kBadPositions);
+      default:
+        return fail(400, msg::kBadPositions);
     }
   }
   bool end_array() override {
@@ -112,16 +126,21 @@ class SyncReader : public nlohmann::json_sax<json> {
   }
   bool scalar(Scalar kind) {
     switch (top()) {
-      case In::nothing: return fail(400, msg::kNotObject);
+      case In::nothing:
+        return fail(400, msg::kNotObject);
       case In::top:
         if (kind == Scalar::null) return true;  // a null member counts as absent
         if (member_ == "days") return fail(400, field_error("days"));
         if (member_ == "positions") return fail(400, msg::kBadPositions);
         return true;
-      case In::skip: return true;
-      case In::days: return fail(400, field_error("days"));
-      case In::day_list: return fail(400, msg::kBadKey);
-      default: return fail(400, msg::kBadPositions);
+      case In::skip:
+        return true;
+      case In::days:
+        return fail(400, field_error("days"));
+      case In::day_list:
+        return fail(400, msg::kBadKey);
+      default:
+        return fail(400, msg::kBadPositions);
     }
   }
   bool number(long double v, bool integral) {
@@ -137,8 +156,9 @@ class SyncReader : public nlohmann::json_sax<json> {
       // refuse every later sync of that record, so a negative one counts as 0, a fraction is
       // rounded down, and one beyond what a page holds exactly counts as the largest it holds
       // (a page raises a version by one past the stored one, which at the top is one too far).
-      p.version = v < 0 ? 0 : v > limits::kMaxVersion ? limits::kMaxVersion
-                                                        : static_cast<std::int64_t>(std::floor(v));
+      p.version = v < 0                     ? 0
+                  : v > limits::kMaxVersion ? limits::kMaxVersion
+                                            : static_cast<std::int64_t>(std::floor(v));
     }
     ++pair_items_;
     return true;

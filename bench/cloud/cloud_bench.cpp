@@ -5,16 +5,17 @@
 //   cloud_bench --bin lanjian-cloud --db URL --cert FILE --key FILE
 //               [--accounts 1000] [--dates 300] [--words 20] [--connections 32]
 //               [--seconds 10] [--rate 0 (requests/s over all connections; 0: as fast as it goes)]
-//               [--capacity 1,2 (instance counts: the capacity mode below; --rate is its first step)]
-#include <utility>
+//               [--capacity 1,2 (instance counts: the capacity mode below; --rate is its first
+//               step)]
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 #include <algorithm>
 #include <atomic>
@@ -185,7 +186,6 @@ Figures measure(const Options& o, const std::vector<int>& ports, ssl::context& t
   return f;
 }
 
-
 // Capacity mode. Learners are put straight into the store (registering each one through the
 // service would spend most of the run hashing passwords): an account, a token and a record of
 // `dates` past days of `words` words. Then, for each instance count, that many services run on
@@ -206,12 +206,14 @@ std::string learner_sync(const std::vector<std::string>& records, Learner& l, st
   l.today.push_back(std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000));
   std::string body = "{\"days\":{" + records[l.record] + ",\"" +
                      lanjian::cloud::format_time(std::time(nullptr), lanjian::cloud::kDateKey,
-                                                 lanjian::cloud::Zone::utc) + "\":[";
+                                                 lanjian::cloud::Zone::utc) +
+                     "\":[";
   for (std::size_t i = 0; i < l.today.size(); ++i) body += (i ? ",\"" : "\"") + l.today[i] + "\"";
   body += "]},\"positions\":[";
   ++l.version;
   for (int b = 0; b < 23; ++b)
-    body += (b ? ",[" : "[") + std::to_string(b * 7) + "," + std::to_string(b == 0 ? l.version : 1) + "]";
+    body += (b ? ",[" : "[") + std::to_string(b * 7) + "," +
+            std::to_string(b == 0 ? l.version : 1) + "]";
   return body + "]}";
 }
 
@@ -230,7 +232,8 @@ int capacity(const Options& o) {
       std::time_t t = timegm(&day);
       r += (d ? ",\"" : "\"") + format_time(t, kDateKey, Zone::utc) + "\":[";
       for (int w = 0; w < o.words; ++w)
-        r += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000) + "\"";
+        r += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" + std::to_string(rng() % 5000) +
+             "\"";
       r += "]";
     }
   }
@@ -263,11 +266,12 @@ int capacity(const Options& o) {
   std::string kind = o.db.substr(0, o.db.find(':'));
   std::mt19937 sample(1);
   Learner probe;
-  std::printf("store %s: %d learners of %d dates x %d words put in the store in %.0f s; sync body "
-              "about %zu bytes; %d connections, %d s per step\n",
-              kind.c_str(), o.accounts, o.dates, o.words,
-              std::chrono::duration<double>(Clock::now() - seed_start).count(),
-              learner_sync(records, probe, sample).size(), o.connections, o.seconds);
+  std::printf(
+      "store %s: %d learners of %d dates x %d words put in the store in %.0f s; sync body "
+      "about %zu bytes; %d connections, %d s per step\n",
+      kind.c_str(), o.accounts, o.dates, o.words,
+      std::chrono::duration<double>(Clock::now() - seed_start).count(),
+      learner_sync(records, probe, sample).size(), o.connections, o.seconds);
 
   ssl::context tls(ssl::context::tls_client);
   tls.load_verify_file(o.cert);
@@ -277,7 +281,8 @@ int capacity(const Options& o) {
     std::vector<int> ports;
     for (int i = 0; i < n; ++i) {
       auto started = lanjian::cloud::test::start_cloud(
-          o.bin, {"--listen", "127.0.0.1:0", "--tls-cert", o.cert, "--tls-key", o.key, "--db", o.db}, "");
+          o.bin,
+          {"--listen", "127.0.0.1:0", "--tls-cert", o.cert, "--tls-key", o.key, "--db", o.db}, "");
       if (started.port <= 0) {
         std::fprintf(stderr, "cloud_bench: the service did not start\n");
         return 1;
@@ -309,9 +314,11 @@ int capacity(const Options& o) {
         return c.post("/api/sync", learner_sync(records, l, r), l.token) == 200;
       });
       bool ok = f.p99 <= 100 && f.failures == 0 && f.per_second >= rate * 0.95;
-      std::printf("  %d instance%s  planned %6.0f syncs/s  done %6.0f/s  p50 %7.2f ms  p99 %8.2f ms  "
-                  "failures %ld  %s\n",
-                  n, n > 1 ? "s" : " ", rate, f.per_second, f.p50, f.p99, f.failures, ok ? "holds" : "over");
+      std::printf(
+          "  %d instance%s  planned %6.0f syncs/s  done %6.0f/s  p50 %7.2f ms  p99 %8.2f ms  "
+          "failures %ld  %s\n",
+          n, n > 1 ? "s" : " ", rate, f.per_second, f.p50, f.p99, f.failures,
+          ok ? "holds" : "over");
       std::fflush(stdout);
       if (ok) {
         held = rate;
@@ -324,10 +331,11 @@ int capacity(const Options& o) {
         retried = true;
       }
     }
-    std::printf("%s, %d instance%s: %.0f syncs/s at p99 %.1f ms = %.0f learners syncing every 30 s "
-                "(target 100000); %.3f of the /api/info rate\n",
-                kind.c_str(), n, n > 1 ? "s" : "", held, at_held.p99, held * 30,
-                info.per_second > 0 ? held / info.per_second : 0.0);
+    std::printf(
+        "%s, %d instance%s: %.0f syncs/s at p99 %.1f ms = %.0f learners syncing every 30 s "
+        "(target 100000); %.3f of the /api/info rate\n",
+        kind.c_str(), n, n > 1 ? "s" : "", held, at_held.p99, held * 30,
+        info.per_second > 0 ? held / info.per_second : 0.0);
     for (pid_t pid : pids) kill(pid, SIGTERM);
     for (pid_t pid : pids) waitpid(pid, nullptr, 0);
   }
@@ -340,16 +348,26 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--bin") o.bin = v;
-    else if (a == "--db") o.db = v;
-    else if (a == "--cert") o.cert = v;
-    else if (a == "--key") o.key = v;
-    else if (a == "--accounts") o.accounts = std::stoi(v);
-    else if (a == "--dates") o.dates = std::stoi(v);
-    else if (a == "--words") o.words = std::stoi(v);
-    else if (a == "--connections") o.connections = std::stoi(v);
-    else if (a == "--seconds") o.seconds = std::stoi(v);
-    else if (a == "--rate") o.rate = std::stod(v);
+    if (a == "--bin")
+      o.bin = v;
+    else if (a == "--db")
+      o.db = v;
+    else if (a == "--cert")
+      o.cert = v;
+    else if (a == "--key")
+      o.key = v;
+    else if (a == "--accounts")
+      o.accounts = std::stoi(v);
+    else if (a == "--dates")
+      o.dates = std::stoi(v);
+    else if (a == "--words")
+      o.words = std::stoi(v);
+    else if (a == "--connections")
+      o.connections = std::stoi(v);
+    else if (a == "--seconds")
+      o.seconds = std::stoi(v);
+    else if (a == "--rate")
+      o.rate = std::stod(v);
     else if (a == "--capacity") {
       o.instances.clear();
       for (std::size_t at = 0; at < v.size();) {
@@ -357,8 +375,7 @@ int main(int argc, char** argv) {
         o.instances.push_back(std::stoi(v.substr(at, comma - at)));
         at = comma + 1;
       }
-    }
-    else {
+    } else {
       std::fprintf(stderr, "cloud_bench: unknown option %s\n", a.c_str());
       return 2;
     }
@@ -393,11 +410,14 @@ int main(int argc, char** argv) {
       std::mt19937 rng(1000 + c);
       for (int i; (i = next_account++) < o.accounts;) {
         // Learners register from many addresses: one address may register only a few dozen.
-        Connection conn(port, tls, "127.4." + std::to_string(i / 40 / 250 % 250) + "." +
-                                       std::to_string(i / 40 % 250 + 1));
+        Connection conn(
+            port, tls,
+            "127.4." + std::to_string(i / 40 / 250 % 250) + "." + std::to_string(i / 40 % 250 + 1));
         Account& a = accounts[i];
         a.name = "bench" + std::to_string(i) + "." + suffix;
-        if (conn.post("/api/register", "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}", "") != 200) {
+        if (conn.post("/api/register",
+                      "{\"name\":\"" + a.name + "\",\"password\":\"bench password 1\"}",
+                      "") != 200) {
           ++setup_failures;
           continue;
         }
@@ -412,7 +432,7 @@ int main(int argc, char** argv) {
           a.past_days += (d ? ",\"" : "\"") + key + "\":[";
           for (int w = 0; w < o.words; ++w)
             a.past_days += (w ? ",\"" : "\"") + std::to_string(rng() % 23) + "-" +
-                          std::to_string(rng() % 5000) + "\"";
+                           std::to_string(rng() % 5000) + "\"";
           a.past_days += "]";
         }
         a.today = "2026-12-31";
@@ -427,9 +447,8 @@ int main(int argc, char** argv) {
               static_cast<long>(setup_failures));
   std::mt19937 sample_rng(1);
   std::size_t sample_size = sync_body(accounts[0], sample_rng).size();
-  std::printf("sync body about %zu bytes; %d connections, %d s per call, rate %s\n",
-              sample_size, o.connections, o.seconds,
-              o.rate > 0 ? std::to_string(o.rate).c_str() : "unbounded");
+  std::printf("sync body about %zu bytes; %d connections, %d s per call, rate %s\n", sample_size,
+              o.connections, o.seconds, o.rate > 0 ? std::to_string(o.rate).c_str() : "unbounded");
 
   Figures info = measure(o, {port}, tls, [&](Connection& c, std::mt19937&) {
     return c.post("/api/info", "{}", "") == 200;

@@ -30,9 +30,7 @@ inline void prepare_answer_parser(AnswerParser& parser) {
 }
 
 // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
-inline bool is_interim(const AnswerParser& parser) {
-  return parser.get().result_int() / 100 == 1;
-}
+inline bool is_interim(const AnswerParser& parser) { return parser.get().result_int() / 100 == 1; }
 
 // The body length the destination declared; none when chunked or framed by the close.
 inline std::optional<std::uint64_t> declared_length(const AnswerParser& parser) {

@@ -50,7 +50,8 @@ int find_in_program(dl_phdr_info* info, std::size_t, void* data) {
 bool file_matches(int fd, std::uint64_t offset, std::string_view bytes) {
   // Compare both ends; a file that differs from what is mapped is never used.
   char buffer[64];
-  for (std::size_t at : {std::size_t{0}, bytes.size() > sizeof buffer ? bytes.size() - sizeof buffer : 0}) {
+  for (std::size_t at :
+       {std::size_t{0}, bytes.size() > sizeof buffer ? bytes.size() - sizeof buffer : 0}) {
     std::size_t n = std::min(sizeof buffer, bytes.size() - at);
     if (::pread(fd, buffer, n, static_cast<off_t>(offset + at)) != static_cast<ssize_t>(n) ||
         std::memcmp(buffer, bytes.data() + at, n) != 0)

@@ -45,10 +45,10 @@ std::string_view content_type_of(std::string_view name) {
     std::string_view extension, type;
   };
   static constexpr Type kTypes[] = {
-      {".html", "text/html; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},     {".svg", "image/svg+xml"},
-      {".json", "application/json"},           {".xml", "text/xml; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},   {".clips", "application/octet-stream"},
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+      {".json", "application/json"},         {".xml", "text/xml; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"}, {".clips", "application/octet-stream"},
   };
   for (const Type& t : kTypes)
     if (name.ends_with(t.extension)) return t.type;
@@ -87,8 +87,8 @@ void serve_bytes(Decision& decision, const RequestHeader& request, std::string_v
     }
   };
   // Without validators no If-Range can match, so a conditional range gets the whole resource.
-  std::string_view range_header = request.count(http::field::if_range) ? std::string_view{}
-                                                                       : request[http::field::range];
+  std::string_view range_header =
+      request.count(http::field::if_range) ? std::string_view{} : request[http::field::range];
   RangeRequest ranges = resolve_ranges(range_header, size);
   switch (ranges.outcome) {
     case RangeOutcome::invalid:

@@ -43,12 +43,18 @@ namespace lanjian::server {
 
 const char* to_string(ForwardError error) {
   switch (error) {
-    case ForwardError::ok: return "ok";
-    case ForwardError::bad_address: return "bad address";
-    case ForwardError::unreachable: return "destination unreachable";
-    case ForwardError::timed_out: return "timed out";
-    case ForwardError::abandoned: return "abandoned";
-    case ForwardError::broken: return "broken off";
+    case ForwardError::ok:
+      return "ok";
+    case ForwardError::bad_address:
+      return "bad address";
+    case ForwardError::unreachable:
+      return "destination unreachable";
+    case ForwardError::timed_out:
+      return "timed out";
+    case ForwardError::abandoned:
+      return "abandoned";
+    case ForwardError::broken:
+      return "broken off";
   }
   return "unknown";
 }
@@ -126,8 +132,8 @@ std::optional<Destination> parse_url(std::string_view url) {
 
   const std::size_t authority_end = url.find_first_of("/?");
   std::string_view authority = url.substr(0, authority_end);
-  std::string_view rest = authority_end == std::string_view::npos ? std::string_view{}
-                                                                  : url.substr(authority_end);
+  std::string_view rest =
+      authority_end == std::string_view::npos ? std::string_view{} : url.substr(authority_end);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
 
   Destination d;
@@ -189,9 +195,12 @@ std::optional<Destination> parse_url(std::string_view url) {
   }
   d.port = std::to_string(port);
 
-  if (rest.empty()) d.target = "/";
-  else if (rest.front() == '?') d.target = "/" + std::string(rest);
-  else d.target = std::string(rest);
+  if (rest.empty())
+    d.target = "/";
+  else if (rest.front() == '?')
+    d.target = "/" + std::string(rest);
+  else
+    d.target = std::string(rest);
 
   d.host_header = d.is_ip && d.host.find(':') != std::string::npos ? "[" + d.host + "]" : d.host;
   if (port != kHttpsPort) d.host_header += ":" + d.port;
@@ -302,14 +311,14 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void on_body(boost::system::error_code ec, std::size_t);
   void end(ForwardError reason);
 
-  std::unique_ptr<Connection> connection_;   // handed to the pool when it may carry another
-  bool reused_;                              // taken from the pool: already connected
-  net::strand<net::any_io_executor> strand_; // the connection's: every handler runs on it
+  std::unique_ptr<Connection> connection_;    // handed to the pool when it may carry another
+  bool reused_;                               // taken from the pool: already connected
+  net::strand<net::any_io_executor> strand_;  // the connection's: every handler runs on it
   beast::ssl_stream<beast::tcp_stream>& stream_;
   std::shared_ptr<Pool> pool_;
-  std::shared_ptr<ssl::context> tls_;        // shared by every connection; outlives them
-  tcp::resolver resolver_;                   // name lookup of the destination
-  net::steady_timer deadline_;               // the limit of the whole exchange
+  std::shared_ptr<ssl::context> tls_;  // shared by every connection; outlives them
+  tcp::resolver resolver_;             // name lookup of the destination
+  net::steady_timer deadline_;         // the limit of the whole exchange
   Destination dest_;
   std::string authorization_;
   std::string body_;
@@ -318,11 +327,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_{kAnswerBufferLimit};  // read and not yet parsed
   boost::optional<AnswerParser> parser_;
-  std::array<char, kAnswerChunk> chunk_{};   // the body arrives here, then goes to the sink
-  std::size_t passed_ = 0;                   // body bytes handed to the sink
-  bool writing_ = false;       // the request is still being written
-  bool answer_whole_ = false;  // the answer has been read to its end
-  bool write_failed_ = false;  // the destination stopped reading it
+  std::array<char, kAnswerChunk> chunk_{};  // the body arrives here, then goes to the sink
+  std::size_t passed_ = 0;                  // body bytes handed to the sink
+  bool writing_ = false;                    // the request is still being written
+  bool answer_whole_ = false;               // the answer has been read to its end
+  bool write_failed_ = false;               // the destination stopped reading it
   bool got_header_ = false;
   bool finished_ = false;
 };
@@ -471,8 +480,10 @@ void Exchange::end(ForwardError reason) {
   // nothing unread.
   const bool reusable = reason == ForwardError::ok && !writing_ && !write_failed_ && parser_ &&
                         parser_->is_done() && parser_->keep_alive() && buffer_.size() == 0;
-  if (reusable) pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
-  else beast::get_lowest_layer(stream_).close();
+  if (reusable)
+    pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
+  else
+    beast::get_lowest_layer(stream_).close();
   if (!got_header_ && reason == ForwardError::ok) reason = ForwardError::unreachable;
   auto end = std::move(sink_.end);
   sink_ = {};
@@ -507,9 +518,8 @@ void ForwardClient::stream(std::string url, std::string authorization, std::stri
                            ForwardCancel cancel, ForwardSink sink) {
   auto dest = detail::parse_url(url);
   if (!dest) {
-    boost::asio::post(impl_->executor, [end = std::move(sink.end)] {
-      end(ForwardError::bad_address);
-    });
+    boost::asio::post(impl_->executor,
+                      [end = std::move(sink.end)] { end(ForwardError::bad_address); });
     return;
   }
   auto connection = impl_->pool->take(dest->host + ":" + dest->port);

@@ -73,8 +73,8 @@ Decision route(const Site& site, const RequestHeader& request) {
   }
   std::string_view target = named.target;
   std::size_t question = target.find('?');
-  std::string_view query = question == std::string_view::npos ? std::string_view{}
-                                                              : target.substr(question + 1);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   auto decoded = decode_path(target.substr(0, question));
   if (!decoded || !decoded->starts_with(site.prefix)) {
     plain_error(response, http::status::not_found, kNotFound);

@@ -87,9 +87,9 @@ inline constexpr std::string_view kEmptyJson = "{}";
 // The only paths the relay forwards; "/ai" goes to the AI service, the rest to the cloud origin.
 inline constexpr std::string_view kAiPath = "/ai";
 inline constexpr std::array<std::string_view, 13> kCloudPaths = {
-    "/api/info",    "/api/register", "/api/login", "/api/logout",      "/api/sync",
-    "/api/profile", "/api/friends",  "/api/invite", "/api/respond",    "/api/chat",
-    "/api/send",    "/api/admin/users",             "/api/admin/status"};
+    "/api/info",    "/api/register",    "/api/login",       "/api/logout",  "/api/sync",
+    "/api/profile", "/api/friends",     "/api/invite",      "/api/respond", "/api/chat",
+    "/api/send",    "/api/admin/users", "/api/admin/status"};
 
 // Members the host itself reads.
 inline constexpr std::string_view kClipIndexName = "american-index.json";

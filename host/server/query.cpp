@@ -46,7 +46,8 @@ std::string first_form_value(std::string_view query, std::string_view key) {
     std::size_t eq = pair.find('=');
     auto name = decode(pair.substr(0, eq), true);
     if (!name) continue;
-    auto value = decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+    auto value =
+        decode(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
     if (!value) continue;
     if (*name == key) return *value;
   }

@@ -118,18 +118,17 @@ ForwardSink sink_into(std::shared_ptr<Relayed> relayed, asio::any_io_executor ex
 // does the end of the page's stream: a page that has half-closed its side still waits for its
 // answer (a page that closed entirely is found out when the answer is written to it).
 void watch_page(tcp::socket& socket, ForwardCancel cancel, std::shared_ptr<bool> answered) {
-  socket.async_wait(tcp::socket::wait_read,
-                    [&socket, cancel, answered](const beast::error_code& ec) {
-                      if (*answered) return;  // the session has moved on; the socket may be gone
-                      if (!ec) {
-                        char byte;
-                        beast::error_code peek_error;
-                        socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek,
-                                       peek_error);
-                        if (!peek_error || peek_error == asio::error::eof) return;
-                      }
-                      cancel.cancel();
-                    });
+  socket.async_wait(
+      tcp::socket::wait_read, [&socket, cancel, answered](const beast::error_code& ec) {
+        if (*answered) return;  // the session has moved on; the socket may be gone
+        if (!ec) {
+          char byte;
+          beast::error_code peek_error;
+          socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
+          if (!peek_error || peek_error == asio::error::eof) return;
+        }
+        cancel.cancel();
+      });
 }
 
 // The destination's status, or nothing when no answer the page can be given came.

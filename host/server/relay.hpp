@@ -49,8 +49,8 @@ enum class RelayEnd { no_answer, whole, cut };
 // when the answer can only end by closing the connection.
 boost::asio::awaitable<RelayEnd> relay(ForwardClient& client, boost::asio::ip::tcp::socket& socket,
                                        Response& response, unsigned version, bool& close_after,
-                                       std::string url, std::string authorization,
-                                       std::string body, std::string& head,
+                                       std::string url, std::string authorization, std::string body,
+                                       std::string& head,
                                        std::vector<boost::asio::const_buffer>& buffers);
 
 #endif  // BOOST_ASIO_HAS_CO_AWAIT

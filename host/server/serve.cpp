@@ -59,7 +59,6 @@ std::error_code random_bytes(unsigned char* out, std::size_t n) {
   return {};
 }
 
-
 // A header line that begins with a space or tab continues the one before (obsolete line
 // folding), which HTTP/1.1 lets a server refuse and which proxies read differently. `last` is the
 // byte before `bytes`.
@@ -146,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   std::list<std::shared_ptr<Connection>>::iterator place;  // in the open connections
-  bool shedding = false;                                      // guarded by the open list's lock
+  bool shedding = false;                                   // guarded by the open list's lock
 
  private:
   static constexpr Clock::rep kBusy = std::numeric_limits<Clock::rep>::min();
@@ -248,8 +247,8 @@ asio::awaitable<beast::error_code> read_header(Connection& connection, beast::fl
   for (;;) {
     if (buffer.size() > 0) {
       std::size_t used = parser.put(buffer.data(), ec);
-      const bool folded = folds_lines(
-          std::string_view(static_cast<const char*>(buffer.data().data()), used), last);
+      const bool folded =
+          folds_lines(std::string_view(static_cast<const char*>(buffer.data().data()), used), last);
       buffer.consume(used);
       if (folded) co_return http::error::bad_value;
       if (!ec && parser.is_header_done()) co_return check_framing(parser.get());
@@ -371,11 +370,10 @@ class Session {
       close_after = true;
       co_return RelayEnd::no_answer;
     }
-    const RelayEnd end = co_await relay(*server_.client, socket_, response,
-                                        parser.get().version(), close_after,
-                                        std::move(decision.forward_url),
-                                        std::move(decision.authorization),
-                                        std::move(parser.get().body()), head_, buffers_);
+    const RelayEnd end =
+        co_await relay(*server_.client, socket_, response, parser.get().version(), close_after,
+                       std::move(decision.forward_url), std::move(decision.authorization),
+                       std::move(parser.get().body()), head_, buffers_);
     if (end == RelayEnd::no_answer) plain_error(response, http::status::bad_gateway, kEmptyJson);
     co_return end;
   }
@@ -455,8 +453,8 @@ class Session {
   Connection& connection_;
   tcp::socket& socket_;
   beast::flat_buffer buffer_{kReadBufferLimit};  // bytes read and not yet parsed
-  std::string head_;                         // an answer's status line and fields
-  std::vector<asio::const_buffer> buffers_;  // an answer's head and body pieces
+  std::string head_;                             // an answer's status line and fields
+  std::vector<asio::const_buffer> buffers_;      // an answer's head and body pieces
 };
 
 asio::awaitable<void> session(Server& server, std::shared_ptr<Connection> connection) {
@@ -568,8 +566,8 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
     site.clips = ClipIndex::parse(*index_text, pack->bytes.size());
   }
   // The forwarding client and its destinations.
-  site.cloud_origin = options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT
-                                                   : options.cloud_origin;
+  site.cloud_origin =
+      options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT : options.cloud_origin;
   site.ai_url = options.ai_url.empty() ? LANJIAN_AI_URL_DEFAULT : options.ai_url;
   server->client = std::make_unique<ForwardClient>(
       server->relay_context.get_executor(), ForwardOptions{.timeout = options.forward_timeout});

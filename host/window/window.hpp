@@ -20,11 +20,11 @@ inline constexpr Size kInitialSize{1080, 760};
 inline constexpr Size kMinimumSize{440, 560};
 
 struct WindowOptions {
-  std::string title = kTitle;            // the caption; it does not follow the page's own title
-  Size size = kInitialSize;              // initial outer size
-  bool centred = true;                   // centred on the primary monitor
-  bool auto_focus = true;                // focus moves into the view whenever the window is active
-  bool developer_mode = false;           // the engine's developer tools and default context menu
+  std::string title = kTitle;   // the caption; it does not follow the page's own title
+  Size size = kInitialSize;     // initial outer size
+  bool centred = true;          // centred on the primary monitor
+  bool auto_focus = true;       // focus moves into the view whenever the window is active
+  bool developer_mode = false;  // the engine's developer tools and default context menu
   std::filesystem::path user_data_folder;  // where the engine keeps the page's local storage
 };
 

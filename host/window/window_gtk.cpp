@@ -49,7 +49,8 @@ Monitor primary_monitor() {
   Monitor result;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return result;
   gdk_monitor_get_geometry(monitor, &result.area);
   result.scale = gdk_monitor_get_scale_factor(monitor);
@@ -75,8 +76,8 @@ GList* icon_list() {
     const auto& image = detail::kIconImages[i];
     g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) break;
-    bool ok = gdk_pixbuf_loader_write(loader, image.begin, static_cast<gsize>(image.end - image.begin),
-                                      nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader, image.begin,
+                                      static_cast<gsize>(image.end - image.begin), nullptr);
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
@@ -148,13 +149,14 @@ struct Window::Impl {
   }
 
   // The default menu offers reload, inspect and the like; the page has none of its own.
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                  gpointer) {
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
     return TRUE;
   }
 
   // Without its web process the view is dead; the program cannot go on without a page.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer) {
     _exit(1);
   }
 
@@ -177,8 +179,7 @@ struct Window::Impl {
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     gtk_file_chooser_set_current_folder(files, downloads ? downloads : g_get_home_dir());
     gtk_file_chooser_set_current_name(files, suggested_name);
-    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download),
-                           g_object_unref);
+    g_object_set_data_full(G_OBJECT(chooser), "download", g_object_ref(download), g_object_unref);
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_chosen), nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -223,8 +224,8 @@ OpenResult Window::open(const WindowOptions& options) {
     g_list_free_full(icons, g_object_unref);
   }
   if (options.centred) {
-    const Point origin = centred_origin({monitor.area.width * monitor.scale, monitor.area.height * monitor.scale},
-                                        options.size);
+    const Point origin = centred_origin(
+        {monitor.area.width * monitor.scale, monitor.area.height * monitor.scale}, options.size);
     gtk_window_move(GTK_WINDOW(window), monitor.area.x + origin.x / monitor.scale,
                     monitor.area.y + origin.y / monitor.scale);
   }
@@ -255,8 +256,9 @@ OpenResult Window::open(const WindowOptions& options) {
   // Pronunciation plays on a key press or after an answer arrives, not only on a click.
   g_autoptr(WebKitWebsitePolicies) policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                            "website-policies", policies, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                              "website-policies", policies, nullptr));
   if (!view) {
     (void)impl.release();
     return {nullptr, OpenError::no_engine};
@@ -265,7 +267,8 @@ OpenResult Window::open(const WindowOptions& options) {
   if (!options.developer_mode) {
     g_signal_connect(view, "context-menu", G_CALLBACK(Impl::on_context_menu), nullptr);
   }
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   if (options.auto_focus) {
@@ -303,8 +306,8 @@ bool alert(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return false;
   }
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kTitle);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(box));

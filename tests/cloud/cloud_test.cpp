@@ -20,7 +20,7 @@ namespace lanjian::cloud::test {
 namespace {
 
 // The suite's service counts "today" in a zone far from UTC, so a wrong zone shows.
-const std::string kZone = "Pacific/Kiritimati";    // UTC+14
+const std::string kZone = "Pacific/Kiritimati";      // UTC+14
 const std::string kOtherZone = "Pacific/Pago_Pago";  // UTC-11: always another date
 const std::string kPassword = "correct horse 1";
 
@@ -58,7 +58,8 @@ class Cloud : public ::testing::Test {
   }
   Account admin() const {
     static Account a = [this] {
-      auto r = client().post("/api/register", json{{"name", *admin_name_}, {"password", kPassword}});
+      auto r =
+          client().post("/api/register", json{{"name", *admin_name_}, {"password", kPassword}});
       EXPECT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(r.body["admin"], true);
       return Account{r.body["name"], r.body["id"], r.body["token"]};
@@ -79,7 +80,8 @@ Process* Cloud::service_ = nullptr;
 
 TEST_F(Cloud, RegistrationRules) {
   std::string taken = unique_name("Taken");
-  ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(client().post("/api/register", json{{"name", taken}, {"password", kPassword}}).status,
+            200);
   auto repeat = [](const std::string& s, int n) {
     std::string r;
     while (n-- > 0) r += s;
@@ -145,7 +147,8 @@ TEST_F(Cloud, SignInAndTokens) {
     }
   }
   // Garbage or missing tokens.
-  for (const std::string& token : std::vector<std::string>{"", "abc", std::string(64, 'g'), std::string(64, '0')})
+  for (const std::string& token :
+       std::vector<std::string>{"", "abc", std::string(64, 'g'), std::string(64, '0')})
     EXPECT_EQ(client().post("/api/sync", json::object(), token).status, 401);
 
   // Logout voids that token only.
@@ -158,15 +161,23 @@ TEST_F(Cloud, SignInAndTokens) {
   // A password change keeps the token that made it and voids every other one.
   auto third = client().post("/api/login", json{{"name", a.name}, {"password", kPassword}});
   Account c{a.name, a.id, third.body["token"]};
-  EXPECT_EQ(call("/api/profile", b, {{"password", "wrong password!"}, {"newPassword", "another pass 2"}}).status, 403);
-  EXPECT_EQ(call("/api/profile", b, {{"password", kPassword}, {"newPassword", "short"}}).status, 400);
-  auto changed = call("/api/profile", b, {{"password", kPassword}, {"newPassword", "another pass 2"}});
+  EXPECT_EQ(
+      call("/api/profile", b, {{"password", "wrong password!"}, {"newPassword", "another pass 2"}})
+          .status,
+      403);
+  EXPECT_EQ(call("/api/profile", b, {{"password", kPassword}, {"newPassword", "short"}}).status,
+            400);
+  auto changed =
+      call("/api/profile", b, {{"password", kPassword}, {"newPassword", "another pass 2"}});
   ASSERT_EQ(changed.status, 200) << changed.body;
   EXPECT_EQ(changed.body["name"], a.name);
   EXPECT_EQ(call("/api/sync", b).status, 200);
   EXPECT_EQ(call("/api/sync", c).status, 401);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 401);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", "another pass 2"}}).status, 200);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
+            401);
+  EXPECT_EQ(
+      client().post("/api/login", json{{"name", a.name}, {"password", "another pass 2"}}).status,
+      200);
 }
 
 TEST_F(Cloud, Rename) {
@@ -175,15 +186,21 @@ TEST_F(Cloud, Rename) {
   std::string fresh = unique_name("Renamed");
   EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", other.name}}).status, 409);
   EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", "x"}}).status, 400);
-  EXPECT_EQ(call("/api/profile", a, {{"password", "bad bad bad bad"}, {"name", fresh}}).status, 403);
+  EXPECT_EQ(call("/api/profile", a, {{"password", "bad bad bad bad"}, {"name", fresh}}).status,
+            403);
   EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}}).status, 400);
-  EXPECT_EQ(call("/api/profile", a, {{"password", kPassword}, {"name", fresh}, {"newPassword", "abcdefghijklm"}}).status, 400);
+  EXPECT_EQ(call("/api/profile", a,
+                 {{"password", kPassword}, {"name", fresh}, {"newPassword", "abcdefghijklm"}})
+                .status,
+            400);
   auto r = call("/api/profile", a, {{"password", kPassword}, {"name", "  " + fresh + " "}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body["name"], fresh);
   EXPECT_EQ(call("/api/sync", a).body["name"], fresh);
-  EXPECT_EQ(client().post("/api/login", json{{"name", fresh}, {"password", kPassword}}).status, 200);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 401);
+  EXPECT_EQ(client().post("/api/login", json{{"name", fresh}, {"password", kPassword}}).status,
+            200);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
+            401);
 }
 
 TEST_F(Cloud, AdministratorOnly) {
@@ -205,34 +222,42 @@ TEST_F(Cloud, AdministratorOnly) {
   EXPECT_EQ(call("/api/admin/status", boss, {{"id", "999999999"}, {"disabled", true}}).status, 400);
   EXPECT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", "yes"}}).status, 400);
   // The administrator cannot rename the account away from the --admin name.
-  EXPECT_EQ(call("/api/profile", boss, {{"password", kPassword}, {"name", unique_name("boss")}}).status, 400);
+  EXPECT_EQ(
+      call("/api/profile", boss, {{"password", kPassword}, {"name", unique_name("boss")}}).status,
+      400);
 
   // A disabled account loses its tokens and cannot sign in; enabling it again lets it back.
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", true}}).status, 200);
   EXPECT_EQ(call("/api/sync", a).status, 401);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 403);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", "wrong wrong wrong"}}).status, 401);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
+            403);
+  EXPECT_EQ(
+      client().post("/api/login", json{{"name", a.name}, {"password", "wrong wrong wrong"}}).status,
+      401);
   // The answer is held in a variable: a loop over a temporary's member would outlive it.
   auto listed = call("/api/admin/users", boss);
   for (const auto& u : listed.body["users"])
     if (u["id"] == a.id) EXPECT_EQ(u["disabled"], true);
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", false}}).status, 200);
-  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 200);
+  EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
+            200);
 }
 
 TEST_F(Cloud, SyncMergesTheUnion) {
   auto a = sign_up("Syncer");
-  auto first = call("/api/sync", a, {{"days", {{"2026-01-02", {"1-5", "1-7"}}}},
-                                      {"positions", {{10, 100}, {20, 200}, {30, 300}}}});
+  auto first = call("/api/sync", a,
+                    {{"days", {{"2026-01-02", {"1-5", "1-7"}}}},
+                     {"positions", {{10, 100}, {20, 200}, {30, 300}}}});
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.body["name"], a.name);
   ASSERT_EQ(first.body["positions"].size(), 23u);
   // A second device: keeps the stored order, appends new keys in sent order without doubles,
   // nothing sent earlier is lost, an empty new date adds nothing.
   auto second = call("/api/sync", a,
-                     {{"days", {{"2026-01-02", {"3-1", "1-7", "3-1", "2-9"}},
-                                {"2025-12-31", {"0-0"}},
-                                {"2026-01-03", json::array()}}},
+                     {{"days",
+                       {{"2026-01-02", {"3-1", "1-7", "3-1", "2-9"}},
+                        {"2025-12-31", {"0-0"}},
+                        {"2026-01-03", json::array()}}},
                       {"positions", {{11, 101}, {21, 200}, {31, 299}, {41, 5}}}});
   ASSERT_EQ(second.status, 200) << second.body;
   json expect_days = {{"2026-01-02", {"1-5", "1-7", "3-1", "2-9"}}, {"2025-12-31", {"0-0"}}};
@@ -286,7 +311,8 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
   for (int i = 0; i < 20001; ++i) crowded.push_back(std::to_string(i) + "-1");
   EXPECT_EQ(call("/api/sync", a, {{"days", {{"2026-03-03", crowded}}}}).status, 400);
   auto after = call("/api/sync", a, json::object());
-  EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}})) << "a refused sync stored something";
+  EXPECT_TRUE(after.body["days"] == json({{"2026-03-01", {"1-1"}}}))
+      << "a refused sync stored something";
 
   // Odd versions are not refused, or that book could never sync again: below 0 counts as 0 (and
   // so loses to the stored 0), a fraction is rounded down, beyond what a page holds exactly
@@ -313,9 +339,13 @@ TEST_F(Cloud, SyncRefusesMalformedInput) {
 TEST_F(Cloud, SyncBoundsDatesAndRecordSize) {
   auto a = sign_up("Bounded");
   // Dates no record can hold are left out, and the rest of the sync goes through.
-  auto r = call("/api/sync", a, {{"days", {{"0001-01-01", {"1-1"}}, {"1999-12-31", {"1-2"}},
-                                            {"2999-01-01", {"1-3"}}, {"2026-03-01", {"1-4"}}}},
-                                   {"positions", {{5, 6}}}});
+  auto r = call("/api/sync", a,
+                {{"days",
+                  {{"0001-01-01", {"1-1"}},
+                   {"1999-12-31", {"1-2"}},
+                   {"2999-01-01", {"1-3"}},
+                   {"2026-03-01", {"1-4"}}}},
+                 {"positions", {{5, 6}}}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body["days"], json({{"2026-03-01", {"1-4"}}}));
   EXPECT_EQ(r.body["positions"][0], json({5, 6}));
@@ -346,7 +376,8 @@ TEST_F(Cloud, TokensExpireUnlessUsed) {
   auto a = sign_up("Sleeper");
   auto set_renewed = [&](long long ago_ms) {
     long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     store_query(*url_, "UPDATE tokens SET renewed = " + std::to_string(now - ago_ms) +
                            " WHERE user_id = " + a.id);
     return now;
@@ -401,7 +432,8 @@ TEST_F(Cloud, ConcurrentDevicesLoseNothing) {
     json days = {{"2026-05-05", json::array()}};
     for (int i = 0; i < kRounds; ++i) {
       days["2026-05-05"].push_back(std::to_string(d) + "-" + std::to_string(i));
-      days["2026-05-0" + std::to_string(6 + d)].push_back(std::to_string(i) + "-" + std::to_string(d));
+      days["2026-05-0" + std::to_string(6 + d)].push_back(std::to_string(i) + "-" +
+                                                          std::to_string(d));
       auto r = call("/api/sync", devices[d], {{"days", days}, {"positions", {{i, 1000 + i}}}});
       if (r.status != 200) ++failures;
     }
@@ -479,7 +511,8 @@ TEST_F(Cloud, ChatPagingUnreadAndToday) {
     EXPECT_EQ(call("/api/send", a, {{"id", id}, {"text", text}}).status, 400) << text;
   constexpr int kMessages = 120;  // more than two pages
   for (int i = 0; i < kMessages; ++i)
-    ASSERT_EQ(call("/api/send", a, {{"id", id}, {"text", "  m" + std::to_string(i) + "\n"}}).status, 200);
+    ASSERT_EQ(call("/api/send", a, {{"id", id}, {"text", "  m" + std::to_string(i) + "\n"}}).status,
+              200);
   ASSERT_EQ(call("/api/send", b, {{"id", id}, {"text", std::string(1000, 'y')}}).status, 200);
 
   EXPECT_EQ(call("/api/friends", b).body["items"][0]["unread"], kMessages);
@@ -516,8 +549,11 @@ TEST_F(Cloud, ChatPagingUnreadAndToday) {
   EXPECT_EQ(call("/api/friends", a).body["items"][0]["unread"], 0);
 
   // `today` is the friend's count for the current date of the service's zone.
-  ASSERT_EQ(call("/api/sync", b, {{"days", {{date_in(kZone), {"1-1", "1-2", "1-3"}},
-                                             {date_in(kOtherZone), {"2-2"}}}}}).status, 200);
+  ASSERT_EQ(
+      call("/api/sync", b,
+           {{"days", {{date_in(kZone), {"1-1", "1-2", "1-3"}}, {date_in(kOtherZone), {"2-2"}}}}})
+          .status,
+      200);
   EXPECT_EQ(call("/api/chat", a, {{"id", id}}).body["today"], 3);
   EXPECT_EQ(call("/api/chat", b, {{"id", id}}).body["today"], 0);
   EXPECT_EQ(call("/api/chat", a, {{"id", id}, {"before", "soon"}}).status, 400);
@@ -559,7 +595,8 @@ TEST_F(Cloud, NoSecretAtRestAfterASessionOfUse) {
   ASSERT_EQ(login(first), 200);
   EXPECT_EQ(login(wrong), 401);
   Account device{a.name, a.id, tokens.back()};
-  ASSERT_EQ(call("/api/profile", device, {{"password", first}, {"newPassword", second}}).status, 200);
+  ASSERT_EQ(call("/api/profile", device, {{"password", first}, {"newPassword", second}}).status,
+            200);
   ASSERT_EQ(login(second), 200);
   ASSERT_EQ(call("/api/sync", device, {{"days", {{"2026-05-01", {"3-3"}}}}}).status, 200);
   ASSERT_EQ(call("/api/invite", device, {{"name", friend_of_a.name}}).status, 200);
@@ -582,13 +619,16 @@ TEST(CloudProcess, KilledServiceKeepsAcknowledgedSyncs) {
   std::string url = fresh_store_url();
   auto service = std::make_unique<Process>(url, std::vector<std::string>{});
   Client c(service->port());
-  auto reg = c.post("/api/register", json{{"name", unique_name("durable")}, {"password", kPassword}});
+  auto reg =
+      c.post("/api/register", json{{"name", unique_name("durable")}, {"password", kPassword}});
   ASSERT_EQ(reg.status, 200);
   std::string token = reg.body["token"];
   json days = json::object();
   for (int i = 0; i < 30; ++i) {
-    days["2026-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1)] = {std::to_string(i) + "-1"};
-    ASSERT_EQ(c.post("/api/sync", json{{"days", days}, {"positions", {{i, i + 1}}}}, token).status, 200);
+    days["2026-06-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1)] = {std::to_string(i) +
+                                                                                "-1"};
+    ASSERT_EQ(c.post("/api/sync", json{{"days", days}, {"positions", {{i, i + 1}}}}, token).status,
+              200);
   }
   EXPECT_EQ(service->stop(SIGKILL), 128 + SIGKILL);
   service = std::make_unique<Process>(url, std::vector<std::string>{});
@@ -606,7 +646,8 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
   std::string url = fresh_store_url();
   auto service = std::make_unique<Process>(url, std::vector<std::string>{});
   auto reg = [&](const std::string& stem) {
-    auto r = Client(service->port()).post("/api/register", json{{"name", unique_name(stem)}, {"password", kPassword}});
+    auto r = Client(service->port())
+                 .post("/api/register", json{{"name", unique_name(stem)}, {"password", kPassword}});
     EXPECT_EQ(r.status, 200);
     return Account{r.body["name"], r.body["id"], r.body["token"]};
   };
@@ -641,7 +682,8 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
         Connection link(port);
         for (int i = 0; !stop; ++i) {
           std::string text = "r" + std::to_string(round) + "m" + std::to_string(i);
-          if (link.post("/api/send", json{{"id", id}, {"text", text}}, b.token).status != 200) break;
+          if (link.post("/api/send", json{{"id", id}, {"text", text}}, b.token).status != 200)
+            break;
           std::lock_guard lock(m);
           acked_messages.insert(text);
         }
@@ -662,7 +704,8 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
     std::set<std::string> stored;
     for (const auto& [date, keys] : all.body["days"].items())
       for (const auto& k : keys) stored.insert(k);
-    for (const auto& k : acked_keys) EXPECT_TRUE(stored.count(k)) << "round " << round << " lost " << k;
+    for (const auto& k : acked_keys)
+      EXPECT_TRUE(stored.count(k)) << "round " << round << " lost " << k;
     std::set<std::string> messages;
     json before = nullptr;
     for (;;) {
@@ -674,7 +717,8 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
       if (!page.body["more"].get<bool>()) break;
       before = page.body["items"][0]["id"];
     }
-    for (const auto& t : acked_messages) EXPECT_TRUE(messages.count(t)) << "round " << round << " lost " << t;
+    for (const auto& t : acked_messages)
+      EXPECT_TRUE(messages.count(t)) << "round " << round << " lost " << t;
   }
   EXPECT_GT(acked_keys.size(), 0u);
   EXPECT_GT(acked_messages.size(), 0u);
@@ -684,9 +728,10 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
     // PostgreSQL's own check of every index of the service's tables against their rows (it
     // raises an error on a fault, which fails the query).
     store_query(url, "CREATE EXTENSION IF NOT EXISTS amcheck");
-    auto checked = store_query(url,
-        "SELECT bt_index_check(c.oid, true) FROM pg_index i JOIN pg_class c ON c.oid = "
-        "i.indexrelid WHERE c.relnamespace = 'public'::regnamespace");
+    auto checked =
+        store_query(url,
+                    "SELECT bt_index_check(c.oid, true) FROM pg_index i JOIN pg_class c ON c.oid = "
+                    "i.indexrelid WHERE c.relnamespace = 'public'::regnamespace");
     EXPECT_FALSE(checked.empty());
   }
 }
@@ -697,8 +742,8 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   // A request whose body is still arriving when the signal comes, and a connection between
   // requests, which the stop closes at once.
   std::optional<Connection> partial(service.port()), idle(service.port());
-  std::string slow = request_text("/api/register",
-                                 json{{"name", unique_name("slow")}, {"password", kPassword}}.dump());
+  std::string slow = request_text(
+      "/api/register", json{{"name", unique_name("slow")}, {"password", kPassword}}.dump());
   const std::size_t half = slow.size() - 12;
   partial->send(slow.substr(0, half));
   // More registrations than passwords hashed at once, so some still wait when the first ends.
@@ -711,8 +756,8 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
     clients.emplace_back([&, i, name] {
       try {
         Connection connection(service.port());
-        connection.send(request_text("/api/register",
-                                     json{{"name", name}, {"password", kPassword}}.dump()));
+        connection.send(
+            request_text("/api/register", json{{"name", name}, {"password", kPassword}}.dump()));
         ++sent;
         statuses[i] = connection.receive().status;
       } catch (const std::exception&) {
@@ -751,7 +796,8 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   std::string name = unique_name("target");
   ASSERT_EQ(c.post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(c.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status, 401);
+    EXPECT_EQ(c.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status,
+              401);
   auto blocked = c.post("/api/login", json{{"name", name}, {"password", kPassword}});
   EXPECT_EQ(blocked.status, 429);
   EXPECT_FALSE(blocked.error().empty());
@@ -763,7 +809,8 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   std::vector<std::thread> guessers;
   for (int i = 0; i < kParallel; ++i)
     guessers.emplace_back([&, i] {
-      statuses[i] = c.post("/api/login", json{{"name", raced}, {"password", "wrong wrong wrong"}}).status;
+      statuses[i] =
+          c.post("/api/login", json{{"name", raced}, {"password", "wrong wrong wrong"}}).status;
     });
   for (auto& t : guessers) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), 5);
@@ -771,15 +818,21 @@ TEST(CloudProcess, FailedSignInsAreLimited) {
   // Per address: failures spread over many names end at the address's limit of 100, and until
   // then someone else behind the same address still signs in.
   std::string neighbour = unique_name("neighbour");
-  ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(c.post("/api/register", json{{"name", neighbour}, {"password", kPassword}}).status,
+            200);
   for (int failures = 10; failures < 100; ++failures) {
-    ASSERT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "wrong wrong wrong"}}).status, 401)
+    ASSERT_EQ(c.post("/api/login",
+                     json{{"name", unique_name("spray")}, {"password", "wrong wrong wrong"}})
+                  .status,
+              401)
         << "after " << failures << " failures";
     if (failures == 50)
-      EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 200);
+      EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status,
+                200);
   }
   EXPECT_EQ(c.post("/api/login", json{{"name", neighbour}, {"password", kPassword}}).status, 429);
-  EXPECT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "x"}}).status, 429);
+  EXPECT_EQ(c.post("/api/login", json{{"name", unique_name("spray")}, {"password", "x"}}).status,
+            429);
 }
 
 TEST(CloudProcess, SignInLimitsKeepTheOwnerIn) {
@@ -788,7 +841,9 @@ TEST(CloudProcess, SignInLimitsKeepTheOwnerIn) {
   std::string name = unique_name("owner");
   ASSERT_EQ(owner.post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(guesser.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status, 401);
+    EXPECT_EQ(
+        guesser.post("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}).status,
+        401);
   EXPECT_EQ(guesser.post("/api/login", json{{"name", name}, {"password", kPassword}}).status, 429);
   // The guesser's failures stop the guesser, not the owner elsewhere.
   EXPECT_EQ(owner.post("/api/login", json{{"name", name}, {"password", kPassword}}).status, 200);
@@ -797,7 +852,9 @@ TEST(CloudProcess, SignInLimitsKeepTheOwnerIn) {
   Client other(service.port(), "127.0.0.3");
   for (const std::string& bad : {std::string("x"), std::string(100000, 'n')})
     for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(other.post("/api/login", json{{"name", bad}, {"password", "wrong wrong wrong"}}).status, 401);
+      EXPECT_EQ(
+          other.post("/api/login", json{{"name", bad}, {"password", "wrong wrong wrong"}}).status,
+          401);
 }
 
 TEST(CloudProcess, RegistrationsPerAddressAreLimited) {
@@ -808,23 +865,31 @@ TEST(CloudProcess, RegistrationsPerAddressAreLimited) {
   for (int t = 0; t < 5; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i)
-        if (crowd.post("/api/register", json{{"name", unique_name("crowd")}, {"password", kPassword}}).status == 200)
+        if (crowd
+                .post("/api/register",
+                      json{{"name", unique_name("crowd")}, {"password", kPassword}})
+                .status == 200)
           ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok, 50);
-  auto refused = crowd.post("/api/register", json{{"name", unique_name("crowd")}, {"password", kPassword}});
+  auto refused =
+      crowd.post("/api/register", json{{"name", unique_name("crowd")}, {"password", kPassword}});
   EXPECT_EQ(refused.status, 429);
   EXPECT_FALSE(refused.error().empty());
   Client elsewhere(service.port(), "127.0.0.5");
-  EXPECT_EQ(elsewhere.post("/api/register", json{{"name", unique_name("other")}, {"password", kPassword}}).status, 200);
+  EXPECT_EQ(
+      elsewhere.post("/api/register", json{{"name", unique_name("other")}, {"password", kPassword}})
+          .status,
+      200);
 }
 
 TEST(CloudProcess, TheAdminNameIsTakenOnlyByRegistering) {
   std::string chief = unique_name("chief");
   Process service(fresh_store_url(), {"--admin", chief});
   Client c(service.port());
-  auto reg = c.post("/api/register", json{{"name", unique_name("climber")}, {"password", kPassword}});
+  auto reg =
+      c.post("/api/register", json{{"name", unique_name("climber")}, {"password", kPassword}});
   ASSERT_EQ(reg.status, 200);
   std::string token = reg.body["token"];
   std::string upper = chief;
@@ -843,9 +908,13 @@ TEST(CloudProcess, SqliteFileIsPrivate) {
   if (store_kind() != "sqlite") GTEST_SKIP() << "a SQLite file only";
   std::string url = fresh_store_url();
   Process service(url, {});
-  ASSERT_EQ(Client(service.port()).post("/api/register", json{{"name", unique_name("private")}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(
+      Client(service.port())
+          .post("/api/register", json{{"name", unique_name("private")}, {"password", kPassword}})
+          .status,
+      200);
   for (const std::string& suffix : {"", "-wal", "-shm"}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((url.substr(7) + suffix).c_str(), &st), 0) << suffix;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
   }
@@ -875,7 +944,10 @@ TEST(CloudProcess, TwoInstancesShareOneStore) {
   EXPECT_EQ(chat.body["items"][0]["body"], "across");
   // The sign-in limit holds across instances: failures through one count on the other.
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ((i % 2 ? one : two).post("/api/login", json{{"name", b.name}, {"password", "wrong wrong wrong"}}).status, 401);
+    EXPECT_EQ((i % 2 ? one : two)
+                  .post("/api/login", json{{"name", b.name}, {"password", "wrong wrong wrong"}})
+                  .status,
+              401);
   EXPECT_EQ(one.post("/api/login", json{{"name", b.name}, {"password", kPassword}}).status, 429);
   EXPECT_EQ(two.post("/api/login", json{{"name", b.name}, {"password", kPassword}}).status, 429);
   // Two devices of one account syncing at once, each through its own instance, lose nothing.
@@ -888,8 +960,10 @@ TEST(CloudProcess, TwoInstancesShareOneStore) {
     json days = json::object();
     for (int i = 0; i < kRounds; ++i) {
       days["2026-07-01"].push_back(std::to_string(d) + "-" + std::to_string(i));
-      if (via[d]->post("/api/sync", json{{"days", days}, {"positions", {{i, 1000 + 2 * i + d}}}},
-                       tokens[d]).status != 200)
+      if (via[d]
+              ->post("/api/sync", json{{"days", days}, {"positions", {{i, 1000 + 2 * i + d}}}},
+                     tokens[d])
+              .status != 200)
         ++failures;
     }
   };
@@ -904,8 +978,8 @@ TEST(CloudProcess, TwoInstancesShareOneStore) {
 
 TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
   const std::string sqlite = "sqlite:" + work_dir() + "/start.db";
-  const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),
-                                         "--tls-key", key_file()};
+  const std::vector<std::string> base = {"--listen",  "127.0.0.1:0", "--tls-cert",
+                                         cert_file(), "--tls-key",   key_file()};
   auto with = [&](std::vector<std::string> extra) {
     auto a = base;
     a.insert(a.end(), extra.begin(), extra.end());
@@ -922,9 +996,12 @@ TEST(CloudProcess, StartUpFailuresExitWithOneLine) {
       with({"--db", "sqlite:/nonexistent-dir/x.db"}),
       with({"--db", "mysql://localhost/x"}),
       with({"--db", "postgresql://127.0.0.1:1/none?connect_timeout=2"}),
-      {"--listen", "127.0.0.1:99999", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db", sqlite},
-      {"--listen", "nowhere:80", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db", sqlite},
-      {"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", key_file(), "--db", sqlite},
+      {"--listen", "127.0.0.1:99999", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db",
+       sqlite},
+      {"--listen", "nowhere:80", "--tls-cert", cert_file(), "--tls-key", key_file(), "--db",
+       sqlite},
+      {"--listen", "127.0.0.1:0", "--tls-cert", "/nonexistent.pem", "--tls-key", key_file(), "--db",
+       sqlite},
   };
   for (const auto& args : cases) {
     std::string err;

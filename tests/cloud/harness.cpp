@@ -1,16 +1,16 @@
-#include <utility>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <sqlite3.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <utility>
 
 #include <atomic>
 #include <cstdio>
@@ -45,9 +45,12 @@ const std::string& work_dir() {
     char tmpl[] = "/tmp/lanjian-cloud-test.XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     std::string d = tmpl;
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                      "-keyout " + d + "/key.pem -out " + d + "/cert.pem -days 2 -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout " +
+        d + "/key.pem -out " + d +
+        "/cert.pem -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) std::abort();
     // Runs after the statics are gone, so it keeps its own copy of the path.
     static char path[sizeof tmpl];
@@ -180,7 +183,10 @@ std::string date_in(const std::string& zone) {
   setenv("TZ", zone.c_str(), 1);
   tzset();
   std::string today = today_key();
-  if (had) setenv("TZ", old.c_str(), 1); else unsetenv("TZ");
+  if (had)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   return today;
 }
@@ -197,8 +203,8 @@ const std::string& key_file() {
 Process::Process(const std::string& store_url, const std::vector<std::string>& extra) {
   static std::atomic<int> counter{0};
   log_file_ = work_dir() + "/log-" + std::to_string(++counter) + ".txt";
-  std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),
-                                   "--tls-key", key_file(), "--db", store_url};
+  std::vector<std::string> args = {"--listen",  "127.0.0.1:0", "--tls-cert", cert_file(),
+                                   "--tls-key", key_file(),    "--db",       store_url};
   args.insert(args.end(), extra.begin(), extra.end());
   auto started = start_cloud(binary(), args, log_file_);
   pid_ = started.pid;
@@ -251,8 +257,9 @@ int run_to_end(const std::vector<std::string>& given, std::string& err) {
 }
 
 std::string request_text(const std::string& path, const std::string& body,
-                        const std::string& token) {
-  std::string text = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                         const std::string& token) {
+  std::string text = "POST " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                      "Content-Type: application/json\r\n";
   if (!token.empty()) text += "Authorization: Bearer " + token + "\r\n";
   text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -286,8 +293,9 @@ Connection::Connection(int port, const std::string& source) : impl_(std::make_un
     socket.open(net::ip::tcp::v4());
     socket.bind(net::ip::tcp::endpoint(net::ip::make_address(source), 0));
   }
-  beast::get_lowest_layer(impl_->stream).connect(
-      net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  beast::get_lowest_layer(impl_->stream)
+      .connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                      static_cast<unsigned short>(port)));
   beast::get_lowest_layer(impl_->stream).socket().set_option(net::ip::tcp::no_delay(true));
   impl_->stream.handshake(ssl::stream_base::client);
 }
@@ -297,9 +305,7 @@ Connection::~Connection() {
   impl_->stream.shutdown(ignored);
 }
 
-void Connection::send(const std::string& bytes) {
-  net::write(impl_->stream, net::buffer(bytes));
-}
+void Connection::send(const std::string& bytes) { net::write(impl_->stream, net::buffer(bytes)); }
 
 Reply Connection::receive() {
   http::response_parser<http::string_body> parser;

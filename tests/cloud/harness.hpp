@@ -31,7 +31,9 @@ std::string date_in(const std::string& zone);
 struct Reply {
   int status = 0;
   json body;
-  std::string error() const { return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : ""; }
+  std::string error() const {
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
+  }
 };
 
 class Process {
@@ -63,7 +65,8 @@ const std::string& cert_file();
 const std::string& key_file();
 
 // The text of a POST of `body` as the desktop program sends it.
-std::string request_text(const std::string& path, const std::string& body, const std::string& token = "");
+std::string request_text(const std::string& path, const std::string& body,
+                         const std::string& token = "");
 
 // One TLS connection to the service, for requests sent in pieces.
 class Connection {

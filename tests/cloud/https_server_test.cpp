@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <atomic>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -50,8 +50,9 @@ TEST(HttpsServer, TransferCodingsOtherThanChunkedAreRefused) {
   }
   // Chunked itself is read as HTTP/1.1 has it.
   Connection c(service.port());
-  c.send("POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+  c.send(
+      "POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
   EXPECT_EQ(c.receive().status, 200);
 }
 
@@ -126,7 +127,8 @@ TEST(HttpsServer, OutOfDescriptorsTheServiceWaitsAndShedsInsteadOfSpinning) {
   const auto wall_before = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpu = cpu_seconds(pid) - cpu_before;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
   EXPECT_LT(cpu / wall, 0.25) << cpu << " s of processor time in " << wall << " s";
   // The oldest idle connections make room: a learner's call behind them is answered.
   EXPECT_EQ(Client(service->port()).post("/api/info", json::object()).status, 200);
@@ -144,7 +146,9 @@ TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
   constexpr int kLogins = 64;
   std::vector<std::thread> logins;
   for (int i = 0; i < kLogins; ++i)
-    logins.emplace_back([&] { c.post("/api/login", json{{"name", name}, {"password", kPassword}}); });
+    logins.emplace_back([&] {
+      c.post("/api/login", json{{"name", name}, {"password", kPassword}});
+    });
   while (count(service.log(), "/api/login 200") == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(c.post("/api/sync", json::object(), reg.body["token"]).status, 200);
@@ -158,10 +162,14 @@ TEST(HttpsServer, ThrottlesCountTheAddressTheTrustedProxyForwards) {
   const std::string proxy = "127.0.0.9";
   Process service(fresh_store_url(), {"--trust-proxy", proxy});
   std::string name = unique("behind");
-  ASSERT_EQ(Client(service.port()).post("/api/register", json{{"name", name}, {"password", kPassword}}).status, 200);
+  ASSERT_EQ(Client(service.port())
+                .post("/api/register", json{{"name", name}, {"password", kPassword}})
+                .status,
+            200);
   auto guess = [&](const std::string& source, const std::string& forwarded) {
     Connection c(service.port(), source);
-    std::string text = request_text("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}.dump());
+    std::string text =
+        request_text("/api/login", json{{"name", name}, {"password", "wrong wrong wrong"}}.dump());
     text.insert(text.find("\r\n") + 2, "X-Forwarded-For: " + forwarded + "\r\n");
     c.send(text);
     return c.receive().status;
@@ -174,7 +182,8 @@ TEST(HttpsServer, ThrottlesCountTheAddressTheTrustedProxyForwards) {
   EXPECT_EQ(guess(proxy, "203.0.113.7, 198.51.100.1"), 401);
   EXPECT_EQ(guess(proxy, "203.0.113.8"), 401);
   // From anyone else the header is ignored: a new address per request changes nothing.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess("127.0.0.2", "192.0.2." + std::to_string(i + 1)), 401);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(guess("127.0.0.2", "192.0.2." + std::to_string(i + 1)), 401);
   EXPECT_EQ(guess("127.0.0.2", "192.0.2.99"), 429);
   EXPECT_NE(service.log().find("203.0.113.7 POST /api/login 429"), std::string::npos);
 }

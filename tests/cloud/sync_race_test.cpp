@@ -50,7 +50,8 @@ Days days_of(const json& j) {
 }
 std::vector<Pair> positions_of(const json& j) {
   std::vector<Pair> p;
-  for (const auto& pair : j) p.emplace_back(pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>());
+  for (const auto& pair : j)
+    p.emplace_back(pair[0].get<std::int64_t>(), pair[1].get<std::int64_t>());
   return p;
 }
 std::map<std::string, std::set<std::string>> as_sets(const Days& d) {
@@ -93,12 +94,16 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
   const std::string dates[] = {"2025-01-0" + std::to_string(1 + seed % 9), "2025-02-10",
                                "2025-03-2" + std::to_string(seed % 8)};
   std::int64_t clock = 1;
-  auto sync = [&](Device& d) { return links[&d - devices.data()]->post("/api/sync", d.body(), token); };
+  auto sync = [&](Device& d) {
+    return links[&d - devices.data()]->post("/api/sync", d.body(), token);
+  };
 
   for (int step = 0; step < 60; ++step) {
     Device& d = devices[pick(devices_n)];
     switch (pick(10)) {
-      case 0: case 1: case 2: {  // remember
+      case 0:
+      case 1:
+      case 2: {  // remember
         std::string date = dates[pick(3)];
         std::string key = std::to_string(pick(3)) + "-" + std::to_string(pick(12));
         auto& list = d.confirmed[date];
@@ -111,7 +116,8 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
       case 3:  // undo within the window
         if (!d.pending.empty()) d.pending.erase(d.pending.begin() + pick(d.pending.size()));
         break;
-      case 4: case 5:  // the undo window closes
+      case 4:
+      case 5:  // the undo window closes
         if (!d.pending.empty()) {
           auto [date, key] = d.pending.front();
           d.pending.erase(d.pending.begin());
@@ -122,13 +128,16 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
       case 6:  // a position moves; versions rise and never tie between devices
         d.positions[pick(3)] = {pick(500), (++clock) * 16 + (&d - devices.data())};
         break;
-      case 7: case 8: {  // a sync alone: the model says the answer exactly
+      case 7:
+      case 8: {  // a sync alone: the model says the answer exactly
         auto sent = d.body();
         auto r = sync(d);
-        if (r.status != 200) return "step " + std::to_string(step) + ": status " + std::to_string(r.status);
+        if (r.status != 200)
+          return "step " + std::to_string(step) + ": status " + std::to_string(r.status);
         merge_days(model_days, days_of(sent["days"]));
         merge_positions(model_positions, positions_of(sent["positions"]));
-        if (days_of(r.body["days"]) != model_days || positions_of(r.body["positions"]) != model_positions)
+        if (days_of(r.body["days"]) != model_days ||
+            positions_of(r.body["positions"]) != model_positions)
           return "step " + std::to_string(step) + ": answer " + r.body.dump();
         d.adopt(r.body);
         break;
@@ -200,9 +209,9 @@ TEST(SyncRaces, DevicesAgreeAndLoseNothing) {
       for (unsigned seed; (seed = next++) < seeds;) {
         Client client(service.port(), "127.2." + std::to_string(seed / 40 % 250) + "." +
                                           std::to_string(w + 1 + seed % 40 * 5));
-        auto reg = client.post("/api/register",
-                               json{{"name", "race." + std::to_string(getpid()) + "." + std::to_string(seed)},
-                                    {"password", "correct horse 1"}});
+        auto reg = client.post("/api/register", json{{"name", "race." + std::to_string(getpid()) +
+                                                                  "." + std::to_string(seed)},
+                                                     {"password", "correct horse 1"}});
         std::string fault = reg.status == 200 ? run_seed(seed, links, reg.body["token"])
                                               : "register: " + std::to_string(reg.status);
         if (!fault.empty()) {

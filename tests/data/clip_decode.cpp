@@ -111,7 +111,8 @@ clip_result decode(mpg123_handle* d, const unsigned char* data, std::size_t leng
     const int rc = next_frame(d, bytes);
     if (rc == MPG123_NEED_MORE) break;
     if (rc != MPG123_OK) {
-      r.problem = "decoder error after frame " + std::to_string(r.frames) + ": " + mpg123_strerror(d);
+      r.problem =
+          "decoder error after frame " + std::to_string(r.frames) + ": " + mpg123_strerror(d);
       break;
     }
     // A feed opened again on the same decoder announces no new format when it stays the same.
@@ -142,7 +143,8 @@ clip_result decode(mpg123_handle* d, const unsigned char* data, std::size_t leng
   if (r.frames == 0) {
     r.problem = "no frame decoded";
   } else if (frame_start != length) {
-    r.problem = "decoded frames cover " + std::to_string(frame_start) + " of " + std::to_string(length) + " bytes";
+    r.problem = "decoded frames cover " + std::to_string(frame_start) + " of " +
+                std::to_string(length) + " bytes";
   } else if (r.samples != r.frames * samples_per_frame) {
     r.problem = std::to_string(r.frames) + " frames gave " + std::to_string(r.samples) + " samples";
   } else if (r.samples < min_samples) {
@@ -170,7 +172,7 @@ class mapped_pack {
   explicit mapped_pack(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0) {
       size_ = static_cast<std::size_t>(st.st_size);
       void* p = size_ ? ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
@@ -205,7 +207,8 @@ bool read_ranges(std::istream& in, std::uint64_t pack_size, std::vector<clip_ran
 
 // The input lines whose bytes no earlier line has: exact comparison, with a hash to find the
 // candidates.
-std::vector<std::size_t> first_copies(const unsigned char* pack, const std::vector<clip_range>& clips) {
+std::vector<std::size_t> first_copies(const unsigned char* pack,
+                                      const std::vector<clip_range>& clips) {
   const auto bytes = [&](std::size_t i) {
     return std::string_view(reinterpret_cast<const char*>(pack) + clips[i].offset, clips[i].length);
   };
@@ -228,7 +231,8 @@ std::vector<std::size_t> first_copies(const unsigned char* pack, const std::vect
 int main(int argc, char** argv) {
   const bool bare = argc == 4 && std::strcmp(argv[3], "--bare") == 0;
   if (argc != 3 && !bare) {
-    std::cerr << "usage: clip-decode <pack> <workers> [--bare]  (stdin: <offset> <length> per line)\n";
+    std::cerr
+        << "usage: clip-decode <pack> <workers> [--bare]  (stdin: <offset> <length> per line)\n";
     return 2;
   }
   const mapped_pack pack(argv[1]);
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The checks beside the decoder are one thread each and finish last when they have to share
-  // their cores: the decoder takes what they leave. Set before the workers start, so they inherit it.
+  // their cores: the decoder takes what they leave. Set before the workers start, so they inherit
+  // it.
   setpriority(PRIO_PROCESS, 0, background_nice);
   if (mpg123_init() != MPG123_OK) {
     std::cerr << "clip-decode: libmpg123 would not start\n";
@@ -258,7 +263,8 @@ int main(int argc, char** argv) {
   }
 
   const auto run = bare ? decode_bare : decode;
-  const auto workers = std::min<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 256), std::max<std::size_t>(1, todo.size()));
+  const auto workers = std::min<std::size_t>(std::clamp(std::atoi(argv[2]), 1, 256),
+                                             std::max<std::size_t>(1, todo.size()));
   std::vector<clip_result> results(todo.size());
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> threads;
@@ -284,7 +290,8 @@ int main(int argc, char** argv) {
     frames += results[k].frames;
     samples += results[k].samples;
   }
-  std::printf("decoded %zu distinct clips of %zu, %llu frames, %llu samples\n", todo.size(), clips.size(),
-              static_cast<unsigned long long>(frames), static_cast<unsigned long long>(samples));
+  std::printf("decoded %zu distinct clips of %zu, %llu frames, %llu samples\n", todo.size(),
+              clips.size(), static_cast<unsigned long long>(frames),
+              static_cast<unsigned long long>(samples));
   return 0;
 }

@@ -22,11 +22,11 @@ TEST(Clips, QueryPicksTheHeadwordAsFormData) {
       {"word=april", "april"},  // letter case counts
       {"word=zoom%20in%20on", "zoom in on"},
       {"word=zoom+in+on", "zoom in on"},
-      {"word=April&word=zone", "April"},          // the first value wins
+      {"word=April&word=zone", "April"},  // the first value wins
       {"x=1&word=zone", "zone"},
-      {"word=%zz&word=zone", "zone"},             // a pair with a bad escape is skipped
-      {"word=April;x&word=zone", "zone"},         // so is a pair with a raw ";"
-      {"%77ord=zone", "zone"},                    // the name is decoded too
+      {"word=%zz&word=zone", "zone"},      // a pair with a bad escape is skipped
+      {"word=April;x&word=zone", "zone"},  // so is a pair with a raw ";"
+      {"%77ord=zone", "zone"},             // the name is decoded too
       {"&&word=zone&", "zone"},
   };
   for (const Case& c : cases) {
@@ -44,9 +44,9 @@ TEST(Clips, QueryPicksTheHeadwordAsFormData) {
 }
 
 TEST(Clips, UnknownOrMissingHeadwordIs404) {
-  for (std::string target : {"voice", "voice?", "voice?word=", "voice?word", "voice?word=APRIL",
-                             "voice?word=zoom%20in", "voice?word=%zz", "voice?word=zone;",
-                             "voice?Word=zone", "voice?word=beyond"}) {
+  for (std::string target :
+       {"voice", "voice?", "voice?word=", "voice?word", "voice?word=APRIL", "voice?word=zoom%20in",
+        "voice?word=%zz", "voice?word=zone;", "voice?Word=zone", "voice?word=beyond"}) {
     SCOPED_TRACE(target);
     expect_plain_error(get(target), 404, "404 page not found", Gate::all);
   }

@@ -28,8 +28,7 @@ inline void expect_gate_headers(const Reply& reply, Gate gate) {
     EXPECT_FALSE(reply.has("Cache-Control"));
 }
 
-inline void expect_plain_error(const Reply& reply, int status, const std::string& text,
-                               Gate gate) {
+inline void expect_plain_error(const Reply& reply, int status, const std::string& text, Gate gate) {
   EXPECT_EQ(reply.status, status);
   EXPECT_EQ(reply.body, text + "\n");
   EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");

@@ -12,11 +12,8 @@ TEST(FileService, RedirectsIndexAndTrailingSlashes) {
     std::string path, location;
   };
   const std::vector<Case> cases = {
-      {"index.html", "./"},
-      {"index.html?x=1&y", "./?x=1&y"},
-      {"sub/index.html", "./"},
-      {"words.js/", "../words.js"},
-      {"a/../words.js/", "../words.js"},
+      {"index.html", "./"},         {"index.html?x=1&y", "./?x=1&y"},  {"sub/index.html", "./"},
+      {"words.js/", "../words.js"}, {"a/../words.js/", "../words.js"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -131,12 +128,12 @@ TEST(ByteRanges, SingleRangesGive206WithContentRange) {
     const std::vector<Case> cases = {
         {"bytes=0-9", 0, 9},
         {"bytes=5-5", 5, 5},
-        {"bytes=-7", n - 7, n - 1},          // suffix
-        {"bytes=-100000", 0, n - 1},         // suffix longer than the resource
-        {"bytes=0-", 0, n - 1},              // open end: the whole resource, still 206
-        {"bytes=3-100000", 3, n - 1},        // end cut at the resource's end
-        {"bytes= 2-4 ,", 2, 4},              // spaces and empty elements are allowed
-        {"bytes=0-1,100000-200000", 0, 1},   // the part beyond is dropped
+        {"bytes=-7", n - 7, n - 1},         // suffix
+        {"bytes=-100000", 0, n - 1},        // suffix longer than the resource
+        {"bytes=0-", 0, n - 1},             // open end: the whole resource, still 206
+        {"bytes=3-100000", 3, n - 1},       // end cut at the resource's end
+        {"bytes= 2-4 ,", 2, 4},             // spaces and empty elements are allowed
+        {"bytes=0-1,100000-200000", 0, 1},  // the part beyond is dropped
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(r.name + " " + c.range);
@@ -191,9 +188,9 @@ TEST(ByteRanges, RangesExceedingTheResourceTogetherGiveItWhole) {
 
 TEST(ByteRanges, MalformedRangesAre416InvalidRange) {
   for (const Resource& r : resources()) {
-    for (std::string range : {"bytes=", "bytes=abc", "bytes=5", "bytes=5-2", "bytes=--3",
-                              "bytes=+1-2", "items=0-1", "bytes=0-1,x", "bytes=-",
-                              "bytes=99999999999999999999999-"}) {
+    for (std::string range :
+         {"bytes=", "bytes=abc", "bytes=5", "bytes=5-2", "bytes=--3", "bytes=+1-2", "items=0-1",
+          "bytes=0-1,x", "bytes=-", "bytes=99999999999999999999999-"}) {
       SCOPED_TRACE(r.name + " " + range);
       Reply reply = get(r.path, "Range: " + range + "\r\n");
       expect_plain_error(reply, 416, "invalid range", Gate::without_cache_control);
@@ -205,8 +202,9 @@ TEST(ByteRanges, MalformedRangesAre416InvalidRange) {
 TEST(ByteRanges, RangesWhollyBeyondAre416FailedToOverlap) {
   for (const Resource& r : resources()) {
     const std::string n = std::to_string(r.bytes.size());
-    for (std::string range : std::vector<std::string>{"bytes=" + n + "-", "bytes=100000-200000", "bytes=-0",
-                              "bytes=" + n + "-" + n + ",100000-"}) {
+    for (std::string range :
+         std::vector<std::string>{"bytes=" + n + "-", "bytes=100000-200000", "bytes=-0",
+                                  "bytes=" + n + "-" + n + ",100000-"}) {
       SCOPED_TRACE(r.name + " " + range);
       Reply reply = get(r.path, "Range: " + range + "\r\n");
       expect_plain_error(reply, 416, "invalid range: failed to overlap",

@@ -18,8 +18,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -36,9 +36,9 @@ using test::Certificate;
 using test::DestinationAnswer;
 using test::Framing;
 using test::HttpsDestination;
-using test::RecordedRequest;
 using test::kHangGuard;
 using test::pattern;
+using test::RecordedRequest;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -48,8 +48,9 @@ using tcp = net::ip::tcp;
 // A forwarded exchange's answer gathered whole.
 struct ForwardAnswer {
   ForwardError error = ForwardError::ok;
-  unsigned status = 0;  // the destination's status code, 3xx included (redirects are never followed)
-  std::string body;     // at most kRelayAnswerLimit bytes
+  unsigned status =
+      0;             // the destination's status code, 3xx included (redirects are never followed)
+  std::string body;  // at most kRelayAnswerLimit bytes
 };
 
 // Streams one exchange and gathers its answer: `done` runs once, after the end. Once the status
@@ -66,8 +67,10 @@ void gather(ForwardClient& client, std::string url, std::string authorization, s
   };
   sink.end = [answer, done = std::move(done)](ForwardError error) {
     const bool counts = answer->status != 0 && error != ForwardError::abandoned;
-    if (counts) answer->error = ForwardError::ok;
-    else *answer = ForwardAnswer{error == ForwardError::broken ? ForwardError::unreachable : error};
+    if (counts)
+      answer->error = ForwardError::ok;
+    else
+      *answer = ForwardAnswer{error == ForwardError::broken ? ForwardError::unreachable : error};
     done(std::move(*answer));
   };
   client.stream(std::move(url), std::move(authorization), std::move(body), std::move(cancel),
@@ -147,7 +150,7 @@ TEST_F(ForwardClientTest, SendsTheBodyWithOnlyItsOwnHeaders) {
     EXPECT_EQ(got.server_name, "");  // no SNI for an IP literal
     // Nothing else, and in particular no Accept-Encoding: the answer must come uncompressed.
     EXPECT_EQ(got.header_names(), (std::set<std::string>{"host", "user-agent", "content-type",
-                                                        "authorization", "content-length"}));
+                                                         "authorization", "content-length"}));
   }
 }
 
@@ -205,8 +208,8 @@ TEST_F(ForwardClientTest, CutsTheAnswerBodyAtTheLimitForEveryFraming) {
   for (const char* framing : {"length", "chunked", "close"}) {
     for (std::size_t size : sizes) {
       SCOPED_TRACE(std::string(framing) + " " + std::to_string(size));
-      ForwardAnswer answer = post(
-          *c, destination.origin() + "/" + framing + "/" + std::to_string(size), "", "{}");
+      ForwardAnswer answer =
+          post(*c, destination.origin() + "/" + framing + "/" + std::to_string(size), "", "{}");
       ASSERT_EQ(answer.error, ForwardError::ok);
       EXPECT_EQ(answer.status, 201u);
       const std::string expected = pattern(std::min(size, kRelayAnswerLimit));
@@ -352,7 +355,6 @@ TEST_F(ForwardClientTest, KeepsConcurrentExchangesApart) {
   }
 }
 
-
 TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
   HttpsDestination destination;
   destination.respond([](const RecordedRequest& request) {
@@ -361,7 +363,8 @@ TEST_F(ForwardClientTest, ReusesAConnectionOnlyWhileItIsSound) {
     if (request.target == "/long") answer.body = pattern(3'000'000);
     if (request.target == "/until-close") answer.framing = Framing::until_close;
     if (request.target == "/then-close") answer.close_after = true;
-    if (request.target == "/hints") answer.interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+    if (request.target == "/hints")
+      answer.interim = "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
     return answer;
   });
   auto c = client();
@@ -482,9 +485,8 @@ TEST_F(ForwardClientTest, StreamsTheAnswerAndSaysHowItEnded) {
 
 TEST_F(ForwardClientTest, ReadsOnOnlyOnceAPieceWasTakenOn) {
   HttpsDestination destination;
-  destination.respond([](const RecordedRequest&) {
-    return DestinationAnswer{.body = pattern(3'000'000)};
-  });
+  destination.respond(
+      [](const RecordedRequest&) { return DestinationAnswer{.body = pattern(3'000'000)}; });
   auto c = client();
   auto streamed = std::make_shared<Streamed>();
   streamed->withhold = true;

@@ -44,14 +44,13 @@ TEST(Gate, RefusesWrongHostOrPrefixWithoutGateHeaders) {
       {"other name", request_text("GET", s.prefix, "example.com:" + port)},
       {"host with trailing dot", request_text("GET", s.prefix, "127.0.0.1.:" + port)},
       {"no Host", "GET " + s.prefix + " HTTP/1.1\r\n\r\n"},
-      {"two Hosts", "GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host + "\r\nHost: " + s.host +
-                        "\r\n\r\n"},
+      {"two Hosts",
+       "GET " + s.prefix + " HTTP/1.1\r\nHost: " + s.host + "\r\nHost: " + s.host + "\r\n\r\n"},
       {"absolute target, wrong authority",
        request_text("GET", "http://localhost:" + port + s.prefix, s.host)},
       {"no trailing slash", request_text("GET", "/" + digits, s.host)},
       {"upper-case digits", request_text("GET", "/" + upper(digits) + "/", s.host)},
-      {"previous start's prefix",
-       request_text("GET", second_fixture_server().prefix, s.host)},
+      {"previous start's prefix", request_text("GET", second_fixture_server().prefix, s.host)},
       {"no prefix", request_text("GET", "/index.html", s.host)},
       {"bad escape", request_text("GET", s.prefix + "%zz", s.host)},
   };
@@ -70,7 +69,8 @@ TEST(Gate, AcceptsAbsoluteTargetsAndEscapedPrefixes) {
   std::string encoded_slash = s.prefix.substr(0, 41) + "%2F";
   std::string encoded_digit = s.prefix;
   std::size_t digit = encoded_digit.find_first_of("abcdef");
-  if (digit != std::string::npos) encoded_digit.replace(digit, 1, "%6" + std::string(1, "123456"[encoded_digit[digit] - 'a']));
+  if (digit != std::string::npos)
+    encoded_digit.replace(digit, 1, "%6" + std::string(1, "123456"[encoded_digit[digit] - 'a']));
   const std::vector<Case> cases = {
       {"absolute target", request_text("GET", s.origin + s.prefix, "ignored.example")},
       {"escaped slash", request_text("GET", encoded_slash, s.host)},
@@ -88,8 +88,8 @@ TEST(Gate, MethodsOtherThanGetAndPostAreForbidden) {
   const StartAddress& s = fixture_server();
   for (std::string method : {"PUT", "OPTIONS", "DELETE", "get", "Post"}) {
     SCOPED_TRACE(method);
-    expect_plain_error(round_trip(s.port, request_text(method, s.prefix, s.host)), 403,
-                       "Forbidden", Gate::all);
+    expect_plain_error(round_trip(s.port, request_text(method, s.prefix, s.host)), 403, "Forbidden",
+                       Gate::all);
   }
   // HEAD gets the same headers and no body: the next answer on the connection comes clean.
   Connection connection(s.port);

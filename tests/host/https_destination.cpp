@@ -36,8 +36,12 @@ using tcp = net::ip::tcp;
 // Requests the tests send stay well below this.
 constexpr std::uint64_t kRequestBodyLimit = 64 * 1024 * 1024;
 
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CertFree { void operator()(X509* c) const { X509_free(c); } };
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
@@ -139,9 +143,12 @@ struct Pki {
 
   const Identity& identity(Certificate which) const {
     switch (which) {
-      case Certificate::trusted: return trusted;
-      case Certificate::wrong_name: return wrong_name;
-      case Certificate::untrusted: return untrusted;
+      case Certificate::trusted:
+        return trusted;
+      case Certificate::wrong_name:
+        return wrong_name;
+      case Certificate::untrusted:
+        return untrusted;
     }
     return trusted;
   }
@@ -303,9 +310,12 @@ struct HttpsDestination::Impl {
       {
         std::lock_guard lock(mutex);
         requests.push_back(request);
-        if (early) answer = early(request);
-        else if (responder) answer = responder(request);
-        else answer.body = request.body;
+        if (early)
+          answer = early(request);
+        else if (responder)
+          answer = responder(request);
+        else
+          answer.body = request.body;
         if (answer.hold) ++held_requests;
       }
       changed.notify_all();
@@ -354,8 +364,8 @@ struct HttpsDestination::Impl {
         std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
         return size + std::string(bytes) + "\r\n";
       };
-      const std::size_t first =
-          std::min(answer.body.size(), answer.pause_after ? *answer.pause_after : *answer.break_after);
+      const std::size_t first = std::min(
+          answer.body.size(), answer.pause_after ? *answer.pause_after : *answer.break_after);
       const std::string_view body = answer.body;
       int resumes_before = 0;
       {
@@ -390,8 +400,10 @@ struct HttpsDestination::Impl {
     for (const auto& [n, v] : answer.headers) response.insert(n, v);
     response.body() = answer.body;
     response.keep_alive(keep_alive);
-    if (answer.framing == Framing::chunked) response.chunked(true);
-    else response.prepare_payload();
+    if (answer.framing == Framing::chunked)
+      response.chunked(true);
+    else
+      response.prepare_payload();
     http::write(stream, response, ec);
     return !ec && keep_alive;
   }

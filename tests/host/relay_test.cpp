@@ -5,8 +5,8 @@
 #include "content_set.hpp"
 #include "expect_reply.hpp"
 #include "https_destination.hpp"
-#include "server_fixture.hpp"
 #include "serve.hpp"
+#include "server_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -60,16 +60,16 @@ TEST(RelayChecks, OriginAndContentTypeMustBeExact) {
 
 TEST(RelayChecks, OnlyWhitelistedPathsAreForwarded) {
   const StartAddress& s = fixture_server();
-  for (std::string path : {"api/Login", "api/admin", "api/login/", "api", "voice", "index.html",
-                           "", "AI", "api/admin/users/x"}) {
+  for (std::string path : {"api/Login", "api/admin", "api/login/", "api", "voice", "index.html", "",
+                           "AI", "api/admin/users/x"}) {
     SCOPED_TRACE(path);
     expect_plain_error(round_trip(s.port, post(path, page_headers(), "{}")), 404,
                        "404 page not found", Gate::all);
   }
-  for (std::string path : {"ai", "api/info", "api/register", "api/login", "api/logout",
-                           "api/sync?x=1", "api/profile", "api/friends", "api/invite",
-                           "api/respond", "api/chat", "api/send", "api/admin/users",
-                           "api/admin/status"}) {
+  for (std::string path :
+       {"ai", "api/info", "api/register", "api/login", "api/logout", "api/sync?x=1", "api/profile",
+        "api/friends", "api/invite", "api/respond", "api/chat", "api/send", "api/admin/users",
+        "api/admin/status"}) {
     SCOPED_TRACE(path);
     expect_plain_error(round_trip(s.port, post(path, page_headers(), "{}")), 502, "{}", Gate::all);
   }
@@ -78,7 +78,8 @@ TEST(RelayChecks, OnlyWhitelistedPathsAreForwarded) {
 TEST(RelayChecks, BodyOfTwoMillionBytesPassesOneMoreIs413AndCloses) {
   const StartAddress& s = fixture_server();
   {
-    Reply reply = round_trip(s.port, post("api/sync", page_headers(), std::string(kBodyLimit, 'x')));
+    Reply reply =
+        round_trip(s.port, post("api/sync", page_headers(), std::string(kBodyLimit, 'x')));
     expect_plain_error(reply, 502, "{}", Gate::all);  // past the limit, on to the destination
   }
   {
@@ -166,7 +167,8 @@ Relay start_relay(const std::string& cloud_origin, const std::string& ai_url,
   const std::size_t slash = address.find('/', authority);
   relay.listener = address.substr(authority, slash - authority);
   relay.prefix = address.substr(slash);
-  relay.port = static_cast<std::uint16_t>(std::stoul(relay.listener.substr(relay.listener.find(':') + 1)));
+  relay.port =
+      static_cast<std::uint16_t>(std::stoul(relay.listener.substr(relay.listener.find(':') + 1)));
   return relay;
 }
 
@@ -264,18 +266,22 @@ class PageReader {
         beast::error_code parse_error;
         const std::size_t used = parser_.put(net::buffer(unparsed_), parse_error);
         unparsed_.erase(0, used);
-        if (parse_error && parse_error != http::error::need_more) ADD_FAILURE() << parse_error.message();
+        if (parse_error && parse_error != http::error::need_more)
+          ADD_FAILURE() << parse_error.message();
         if (used == 0 || parse_error) break;
       }
       if (ec) {
         closed_ = true;
         beast::error_code partial;
-        if (parser_.is_header_done() && !complete()) parser_.put_eof(partial);  // until-close bodies
+        if (parser_.is_header_done() && !complete())
+          parser_.put_eof(partial);  // until-close bodies
       }
     }
     return true;
   }
-  bool read_all() { return read([] { return false; }); }
+  bool read_all() {
+    return read([] { return false; });
+  }
 
   bool complete() const { return parser_.is_done(); }
   bool closed() const { return closed_; }
@@ -350,7 +356,7 @@ TEST_F(RelayEndToEnd, LoginReachesTheCloudWithOnlyTheRelaysHeaders) {
   EXPECT_EQ(got.header("Authorization"), "");  // sent, and empty
   EXPECT_NE(got.header("User-Agent"), "PageEngine/1.0");
   EXPECT_EQ(got.header_names(), (std::set<std::string>{"host", "user-agent", "content-type",
-                                                      "authorization", "content-length"}));
+                                                       "authorization", "content-length"}));
   EXPECT_TRUE(ai_->requests().empty());
 }
 
@@ -416,8 +422,9 @@ TEST_F(RelayEndToEnd, ALongAnswerArrivesCutWithItsStatus) {
   ai_->respond([](const RecordedRequest& request) {
     return DestinationAnswer{.status = 200,
                              .body = pattern(3'000'000),
-                             .framing = request.target.ends_with("chunked") ? Framing::chunked
-                                                                          : Framing::content_length};
+                             .framing = request.target.ends_with("chunked")
+                                            ? Framing::chunked
+                                            : Framing::content_length};
   });
   for (const char* path : {"ai", "ai?chunked"}) {
     SCOPED_TRACE(path);
@@ -431,11 +438,11 @@ TEST_F(RelayEndToEnd, ALongAnswerArrivesCutWithItsStatus) {
 TEST_F(RelayEndToEnd, TheAnswerIsCopiedThroughAsItArrives) {
   const std::string body = pattern(200'000);
   cloud_->respond([&](const RecordedRequest& request) {
-    return DestinationAnswer{.headers = {{"Content-Type", "text/plain"}},
-                             .body = body,
-                             .framing = request.target == "/api/sync" ? Framing::chunked
-                                                                      : Framing::content_length,
-                             .pause_after = 1000};
+    return DestinationAnswer{
+        .headers = {{"Content-Type", "text/plain"}},
+        .body = body,
+        .framing = request.target == "/api/sync" ? Framing::chunked : Framing::content_length,
+        .pause_after = 1000};
   });
   struct Case {
     const char* path;
@@ -467,11 +474,11 @@ TEST_F(RelayEndToEnd, TheAnswerIsCopiedThroughAsItArrives) {
 
 TEST_F(RelayEndToEnd, ADestinationThatBreaksOffLeavesThePagesAnswerIncomplete) {
   cloud_->respond([](const RecordedRequest& request) {
-    return DestinationAnswer{.status = 201,
-                             .body = pattern(200'000),
-                             .framing = request.target == "/api/sync" ? Framing::chunked
-                                                                      : Framing::content_length,
-                             .break_after = 1000};
+    return DestinationAnswer{
+        .status = 201,
+        .body = pattern(200'000),
+        .framing = request.target == "/api/sync" ? Framing::chunked : Framing::content_length,
+        .break_after = 1000};
   });
   for (const char* path : {"api/info", "api/sync"}) {
     SCOPED_TRACE(path);
@@ -501,7 +508,8 @@ TEST_F(RelayEndToEnd, AnswersWithoutABodyLeaveTheConnectionUsable) {
     unsigned status;
     std::string body;
   };
-  const Case cases[] = {{"api/logout", 204, ""}, {"api/info", 304, ""}, {"api/sync", 200, "{\"a\":1}"}};
+  const Case cases[] = {
+      {"api/logout", 204, ""}, {"api/info", 304, ""}, {"api/sync", 200, "{\"a\":1}"}};
   for (const Case& each : cases) {
     SCOPED_TRACE(each.path);
     http::write(page, page_request(*relay_, each.path, "{\"a\":1}"));
@@ -596,16 +604,31 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
   };
   const Case cases[] = {
       {"down", {}, 502, 0, true},
-      {"garbage instead of HTTP", {.body = kept_body, .interim = "SSH-2.0-nonsense\r\n\r\n"},
-       502, 0, true},
-      {"status line out of range", {.body = kept_body, .interim = "HTTP/1.1 1000 Big\r\n\r\n"},
-       502, 0, true},
+      {"garbage instead of HTTP",
+       {.body = kept_body, .interim = "SSH-2.0-nonsense\r\n\r\n"},
+       502,
+       0,
+       true},
+      {"status line out of range",
+       {.body = kept_body, .interim = "HTTP/1.1 1000 Big\r\n\r\n"},
+       502,
+       0,
+       true},
       {"silent past the time limit", {.hold = true}, 502, 0, true},
       {"stalls after its status past the time limit",
-       {.status = 201, .body = kept_body, .pause_after = 1000}, 201, 1000, false},
-      {"more than the answer limit", {.status = 200, .body = pattern(3'000'000)}, 200,
-       kRelayAnswerLimit, true},
-      {"a chunk-size line without end", {.status = 200, .endless_chunk_line = 64 << 20}, 200, 0,
+       {.status = 201, .body = kept_body, .pause_after = 1000},
+       201,
+       1000,
+       false},
+      {"more than the answer limit",
+       {.status = 200, .body = pattern(3'000'000)},
+       200,
+       kRelayAnswerLimit,
+       true},
+      {"a chunk-size line without end",
+       {.status = 200, .endless_chunk_line = 64 << 20},
+       200,
+       0,
        false},
       {"headers that must not pass",
        {.status = 200,
@@ -620,7 +643,10 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
                     {"Strict-Transport-Security", "max-age=1"},
                     {"Content-Type", "text/html"}},
         .body = kept_body},
-       200, 3000, true, true},
+       200,
+       3000,
+       true,
+       true},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
@@ -651,7 +677,7 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     const std::size_t memory_after = resident_bytes();
     if (kMemoryMeasured)
       EXPECT_LT(memory_after - std::min(memory_before, memory_after), std::size_t{16} << 20)
-        << (memory_after - std::min(memory_before, memory_after)) / 1024 << " KiB held";
+          << (memory_after - std::min(memory_before, memory_after)) / 1024 << " KiB held";
     const auto& got = reader.answer();
     EXPECT_EQ(got.result_int(), each.status);
     EXPECT_EQ(reader.complete(), each.complete);

@@ -88,7 +88,8 @@ void trickle(Connection& connection, const std::string& raw, std::size_t piece,
 TEST(Connections, TricklingHeadersAreCutWithoutAnswer) {
   const StartAddress& s = fixture_server();
   Connection connection(s.port);
-  std::string raw = request_text("GET", s.prefix, s.host, "X-Slow: " + std::string(40, 'x') + "\r\n");
+  std::string raw =
+      request_text("GET", s.prefix, s.host, "X-Slow: " + std::string(40, 'x') + "\r\n");
   raw.pop_back();  // never complete
   trickle(connection, raw, 1, std::chrono::milliseconds(300));
   EXPECT_TRUE(connection.closed_without_answer());
@@ -135,8 +136,8 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
   trust_test_ca();
   HttpsDestination destination;
   const StartAddress s = start_server(destination.origin());
-  const std::string page = "Host: " + s.host + "\r\nOrigin: " + s.origin +
-                           "\r\nContent-Type: application/json\r\n";
+  const std::string page =
+      "Host: " + s.host + "\r\nOrigin: " + s.origin + "\r\nContent-Type: application/json\r\n";
   const std::string post = "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + page;
   // What would be served as a request of its own if the framing were read short.
   const std::string hidden = post + "Content-Length: 2\r\n\r\n{}";
@@ -156,8 +157,8 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
        "400 Bad Request", Gate::none},
       {"two Content-Length, same value", post + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
        400, "400 Bad Request", Gate::none},
-      {"Content-Length as a list", post + "Content-Length: 2, 2\r\n\r\n{}", 400,
-       "400 Bad Request", Gate::none},
+      {"Content-Length as a list", post + "Content-Length: 2, 2\r\n\r\n{}", 400, "400 Bad Request",
+       Gate::none},
       {"Transfer-Encoding xchunked", post + "Transfer-Encoding: xchunked\r\n\r\n" + hidden, 400,
        "400 Bad Request", Gate::none},
       {"Transfer-Encoding gzip", post + "Transfer-Encoding: gzip\r\n\r\n" + hidden, 400,
@@ -175,8 +176,8 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
       {"obsolete line folding", post + "X-Note: a\r\n b\r\nContent-Length: 2\r\n\r\n{}", 400,
        "400 Bad Request", Gate::none},
       {"folding that hides a Transfer-Encoding",
-       post + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n" + hidden, 400,
-       "400 Bad Request", Gate::none},
+       post + "Transfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n" + hidden, 400, "400 Bad Request",
+       Gate::none},
       {"request line over the limit",
        "POST " + s.prefix + std::string(server::kHeaderSizeLimit, 'a') + " HTTP/1.1\r\n" + page +
            "Content-Length: 2\r\n\r\n{}",
@@ -185,30 +186,31 @@ TEST(Connections, AmbiguousFramingIsRefusedAndNothingIsForwarded) {
        post + "X-Long: " + std::string(server::kHeaderSizeLimit, 'a') +
            "\r\nContent-Length: 2\r\n\r\n{}",
        400, "400 Bad Request", Gate::none},
-      {"space before the colon of Content-Length",
-       post + "Content-Length : 2\r\n\r\n{}" + hidden, 400, "400 Bad Request", Gate::none},
+      {"space before the colon of Content-Length", post + "Content-Length : 2\r\n\r\n{}" + hidden,
+       400, "400 Bad Request", Gate::none},
       {"space before the colon of Transfer-Encoding",
        post + "Transfer-Encoding : chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n" + hidden, 400,
        "400 Bad Request", Gate::none},
-      {"Content-Length with a sign", post + "Content-Length: +2\r\n\r\n{}", 400,
-       "400 Bad Request", Gate::none},
-      {"Content-Length negative", post + "Content-Length: -1\r\n\r\n{}", 400,
-       "400 Bad Request", Gate::none},
+      {"Content-Length with a sign", post + "Content-Length: +2\r\n\r\n{}", 400, "400 Bad Request",
+       Gate::none},
+      {"Content-Length negative", post + "Content-Length: -1\r\n\r\n{}", 400, "400 Bad Request",
+       Gate::none},
       {"Content-Length overflowing",
-       post + "Content-Length: 18446744073709551617\r\n\r\n{}" + hidden, 400,
-       "400 Bad Request", Gate::none},
-      {"bare line feeds", "POST " + s.prefix + "api/sync HTTP/1.1\nHost: " + s.host +
-           "\nOrigin: " + s.origin + "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
+       post + "Content-Length: 18446744073709551617\r\n\r\n{}" + hidden, 400, "400 Bad Request",
+       Gate::none},
+      {"bare line feeds",
+       "POST " + s.prefix + "api/sync HTTP/1.1\nHost: " + s.host + "\nOrigin: " + s.origin +
+           "\nContent-Type: application/json\nContent-Length: 2\n\n{}",
        400, "400 Bad Request", Gate::none},
       {"a NUL in a header value", post + "X-Note: a" + '\0' + "b\r\nContent-Length: 2\r\n\r\n{}",
        400, "400 Bad Request", Gate::none},
       {"chunk longer than its size",
        post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}xx\r\n0\r\n\r\n" + hidden, 413, "{}",
        Gate::all},
-      {"a request where the next chunk size should be", post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" +
-           hidden, 413, "{}", Gate::all},
-      {"chunk size not hexadecimal", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
-       413, "{}", Gate::all},
+      {"a request where the next chunk size should be",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" + hidden, 413, "{}", Gate::all},
+      {"chunk size not hexadecimal",
+       post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 413, "{}", Gate::all},
       {"chunk size overflowing",
        post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffff1\r\n{}\r\n0\r\n\r\n", 413, "{}",
        Gate::all},
@@ -302,7 +304,7 @@ TEST(Connections, HeldConnectionsAreCappedAndClosedByTheirDeadlines) {
   RecordProperty("held_memory_kib", static_cast<int>(grown / 1024));
   if (kMemoryMeasured)
     EXPECT_LE(grown, server::kConnectionLimit * 4 * server::kHeaderSizeLimit)
-      << grown / 1024 << " KiB for " << kHeld << " held connections";
+        << grown / 1024 << " KiB for " << kHeld << " held connections";
 
   // Each held connection is closed by the server, without an answer.
   std::size_t ended = 0;
@@ -340,8 +342,8 @@ TEST(Connections, EveryPhaseEndsAtItsDeadline) {
   const std::string with_body = request_text("GET", s.prefix, s.host, {}, std::string(100, 'b'));
   struct Case {
     const char* what;
-    std::string at_once;      // sent first
-    int answered;             // answers to it that must come
+    std::string at_once;  // sent first
+    int answered;         // answers to it that must come
     std::chrono::seconds pause;
     std::string after_pause;  // then sent, and answered, when not empty
     std::string dripped;      // then sent a byte every two seconds
@@ -349,10 +351,14 @@ TEST(Connections, EveryPhaseEndsAtItsDeadline) {
   const std::vector<Case> cases = {
       {"sends nothing", "", 0, {}, "", ""},
       {"a header a byte at a time", "", 0, {}, "", page},
-      {"a body a byte at a time", with_body.substr(0, with_body.size() - 90), 0, {}, "",
+      {"a body a byte at a time",
+       with_body.substr(0, with_body.size() - 90),
+       0,
+       {},
+       "",
        std::string(90, 'b')},
-      {"kept alive, then silent", page, 1, server::kHeaderReadLimit + std::chrono::seconds(1),
-       page, ""},
+      {"kept alive, then silent", page, 1, server::kHeaderReadLimit + std::chrono::seconds(1), page,
+       ""},
       {"kept alive, then a header a byte at a time", page, 1, {}, "", page},
   };
   std::vector<std::thread> clients;
@@ -371,13 +377,12 @@ TEST(Connections, EveryPhaseEndsAtItsDeadline) {
       }
       trickle(connection, each.dripped, 1, std::chrono::milliseconds(2000));
       const int expected = each.answered + (each.after_pause.empty() ? 0 : 1);
-      outcomes[i] = answers == expected &&
-                    connection.closed_without_answer(server::kIdleLimit + kHangGuard);
+      outcomes[i] =
+          answers == expected && connection.closed_without_answer(server::kIdleLimit + kHangGuard);
     });
   }
   for (std::thread& client : clients) client.join();
-  for (std::size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(outcomes[i], 1) << cases[i].what;
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], 1) << cases[i].what;
 }
 
 // A chunk-size line that never ends (its extension growing without bound) is refused once it
@@ -396,7 +401,8 @@ TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
     Gate gate;
   };
   const Case cases[] = {
-      {"relayed POST", "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + chunked, 413, "{}", Gate::all},
+      {"relayed POST", "POST " + s.prefix + "api/sync HTTP/1.1\r\n" + chunked, 413, "{}",
+       Gate::all},
       {"GET", "GET " + s.prefix + " HTTP/1.1\r\n" + chunked, 400, "400 Bad Request", Gate::none},
   };
   constexpr std::size_t kPiece = 1 << 20;
@@ -418,7 +424,7 @@ TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
     EXPECT_EQ(reply.header("Connection"), "close");
     if (kMemoryMeasured)
       EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
-        << (after - std::min(after, before)) / 1024 << " KiB held";
+          << (after - std::min(after, before)) / 1024 << " KiB held";
   }
 }
 

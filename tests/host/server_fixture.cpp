@@ -130,7 +130,8 @@ int sockets_to(std::uint16_t port) {
 
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers) {
   const StartAddress& s = fixture_server();
-  return round_trip(s.port, request_text("GET", s.prefix + path_after_prefix, s.host, extra_headers));
+  return round_trip(s.port,
+                    request_text("GET", s.prefix + path_after_prefix, s.host, extra_headers));
 }
 
 }  // namespace lanjian::test

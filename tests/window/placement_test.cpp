@@ -14,9 +14,9 @@ TEST(CentredOrigin, HalvesRoundTowardsMinusInfinity) {
   };
   const Case cases[] = {
       {{1920, 1080}, {420, 160}},
-      {{1024, 768}, {-28, 4}},    // wider than the screen: starts left of it
-      {{1081, 761}, {0, 0}},      // odd leftover of one pixel
-      {{1023, 759}, {-29, -1}},   // -57 / 2 and -1 / 2 round down, not towards zero
+      {{1024, 768}, {-28, 4}},   // wider than the screen: starts left of it
+      {{1081, 761}, {0, 0}},     // odd leftover of one pixel
+      {{1023, 759}, {-29, -1}},  // -57 / 2 and -1 / 2 round down, not towards zero
       {{1080, 760}, {0, 0}},
   };
   for (const auto& c : cases) {
@@ -35,7 +35,8 @@ TEST(ProfileFolder, FirstSetBaseWins) {
       {{{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/l/LanJian/Profile"},
       {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/LanJian/Profile"},
       {{{"HOME", "/h"}}, "/h/.local/share/LanJian/Profile"},
-      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share/LanJian/Profile"},
+      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+       "/h/.local/share/LanJian/Profile"},
       {{{"LOCALAPPDATA", "/l/"}}, "/l/LanJian/Profile"},
       {{}, "LanJian/Profile"},  // nothing set: relative to the working directory
   };

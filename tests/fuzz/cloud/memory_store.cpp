@@ -23,8 +23,7 @@ std::optional<User> MemoryStore::user_by_id(std::int64_t id) {
 
 std::optional<std::int64_t> MemoryStore::create_user(std::string_view name,
                                                      std::string_view name_key,
-                                                     std::string_view password_hash,
-                                                     std::int64_t) {
+                                                     std::string_view password_hash, std::int64_t) {
   if (names_.count(name_key)) return std::nullopt;
   std::int64_t id = next_id_++;
   users_[id] = User{id, std::string(name), std::string(password_hash), false};
@@ -44,7 +43,8 @@ Outcome MemoryStore::rename(std::int64_t user, std::string_view name, std::strin
 void MemoryStore::set_password(std::int64_t user, std::string_view password_hash,
                                std::string_view keep_token) {
   users_.at(user).password_hash = password_hash;
-  std::erase_if(tokens_, [&](const auto& t) { return t.second.first == user && t.first != keep_token; });
+  std::erase_if(tokens_,
+                [&](const auto& t) { return t.second.first == user && t.first != keep_token; });
 }
 
 void MemoryStore::set_disabled(std::int64_t user, bool disabled) {

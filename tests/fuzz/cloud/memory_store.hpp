@@ -15,11 +15,11 @@ class MemoryStore : public Store {
   std::optional<User> user_by_name(std::string_view name_key) override;
   std::optional<User> user_by_id(std::int64_t id) override;
   std::optional<std::int64_t> create_user(std::string_view name, std::string_view name_key,
-                                         std::string_view password_hash,
-                                         std::int64_t now_ms) override;
+                                          std::string_view password_hash,
+                                          std::int64_t now_ms) override;
   Outcome rename(std::int64_t user, std::string_view name, std::string_view name_key) override;
   void set_password(std::int64_t user, std::string_view password_hash,
-                   std::string_view keep_token) override;
+                    std::string_view keep_token) override;
   void set_disabled(std::int64_t user, bool disabled) override;
   std::vector<User> users() override;
   void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) override;
@@ -38,7 +38,7 @@ class MemoryStore : public Store {
   void clear_events(std::string_view key) override;
   void forget_events(std::int64_t before_ms) override;
   std::int64_t add_message(std::int64_t sender, std::int64_t recipient, std::string_view body,
-                          std::int64_t ts) override;
+                           std::int64_t ts) override;
   ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,
                 int page_size) override;
 
@@ -57,7 +57,8 @@ class MemoryStore : public Store {
   };
   std::map<std::int64_t, User> users_;
   std::map<std::string, std::int64_t, std::less<>> names_;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> tokens_;  // user, renewed
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>>
+      tokens_;  // user, renewed
   std::map<std::int64_t, SyncResult> records_;
   std::map<std::int64_t, FriendItem> friends_;
   std::map<std::int64_t, Event> events_;

@@ -6,9 +6,9 @@
 //
 // The first byte picks the call, the second who calls (the learner, the learner's friend, the
 // administrator, someone with a token of the wrong form, nobody), the rest is the body.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -36,7 +36,8 @@ struct World {
 };
 
 std::int64_t account(World& w, const std::string& name) {
-  auto id = *w.store.create_user(name, name_key(name), hash_password("password of " + name), now_ms());
+  auto id =
+      *w.store.create_user(name, name_key(name), hash_password("password of " + name), now_ms());
   std::string token = new_token();
   w.store.add_token(*token_hash(token), id, now_ms());
   w.tokens.push_back(token);
@@ -53,7 +54,8 @@ void populate(World& w) {
   w.store.invite(w.learner, buddy, now_ms());
   w.store.accept(w.store.friends(w.learner).at(0).item.id);
   w.store.invite(asker, w.learner, now_ms());
-  for (int i = 0; i < 3; ++i) w.store.add_message(buddy, w.learner, "hello " + std::to_string(i), now_ms());
+  for (int i = 0; i < 3; ++i)
+    w.store.add_message(buddy, w.learner, "hello " + std::to_string(i), now_ms());
   const std::string record = "{\"days\":{\"2024-02-29\":[\"0-1\",\"3-9\"],\"" + today_key() +
                              "\":[\"1-2\"]},\"positions\":[[5,1700000000000],[0,0],[9,3]]}";
   w.store.sync(w.learner, read_sync_body(record));
@@ -64,7 +66,8 @@ bool is_text(const json& v) { return v.is_string() && !v.get_ref<const std::stri
 void check_sync_answer(World& w, const SyncResult& before, const std::string& sent,
                        const json& answer) {
   if (!answer["days"].is_object() || !answer["positions"].is_array() ||
-      answer["positions"].size() != static_cast<std::size_t>(limits::kBooks) || !is_text(answer["name"]))
+      answer["positions"].size() != static_cast<std::size_t>(limits::kBooks) ||
+      !is_text(answer["name"]))
     std::abort();
   for (const auto& p : answer["positions"])
     if (!p.is_array() || p.size() != 2 || !p[0].is_number_integer() || !p[1].is_number_integer())
@@ -91,7 +94,8 @@ void check_sync_answer(World& w, const SyncResult& before, const std::string& se
 
 void check_success(const std::string& path, const json& a) {
   if (path == "/api/register" || path == "/api/login") {
-    if (!is_text(a["token"]) || !is_text(a["name"]) || !is_text(a["id"]) || !a["admin"].is_boolean())
+    if (!is_text(a["token"]) || !is_text(a["name"]) || !is_text(a["id"]) ||
+        !a["admin"].is_boolean())
       std::abort();
   } else if (path == "/api/profile") {
     if (!is_text(a["name"])) std::abort();

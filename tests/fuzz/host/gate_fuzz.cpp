@@ -32,8 +32,8 @@ const Site& site() {
     made.prefix = "/0123456789abcdef0123456789abcdef01234567/";
     made.content = content;
     made.pack = content->find(kClipPackName).value();
-    made.clips = ClipIndex::parse(R"({"April":[6,10],"april":[17,5],"zoom in on":[0,3]})",
-                                  made.pack.size());
+    made.clips =
+        ClipIndex::parse(R"({"April":[6,10],"april":[17,5],"zoom in on":[0,3]})", made.pack.size());
     made.cloud_origin = "https://cloud.test";
     made.ai_url = "https://ai.test/chat/completions";
     return made;
@@ -44,7 +44,8 @@ const Site& site() {
 bool inside_a_member(std::string_view bytes) {
   for (const char* name : {"index.html", "words.js", "plane.svg", kClipPackName.data()}) {
     std::string_view member = site().content->find(name).value();
-    if (bytes.data() >= member.data() && bytes.data() + bytes.size() <= member.data() + member.size())
+    if (bytes.data() >= member.data() &&
+        bytes.data() + bytes.size() <= member.data() + member.size())
       return true;
   }
   return false;

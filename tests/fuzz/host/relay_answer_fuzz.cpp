@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!framing.answerable) continue;
     if (framing.bodiless != (status == 204 || status == 304)) std::abort();
     if (framing.length && *framing.length > kRelayAnswerLimit) std::abort();
-    const int ways = framing.bodiless + framing.length.has_value() + framing.chunked + framing.close;
+    const int ways =
+        framing.bodiless + framing.length.has_value() + framing.chunked + framing.close;
     if (ways != 1) std::abort();
     if (framing.chunked && version < 11) std::abort();
   }

@@ -128,6 +128,12 @@ def serve(model_path, config_path, settings):
     session = NoisySession(onnxruntime.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"]))
     with open(config_path, encoding="utf-8") as f:
         voice = PiperVoice(config=PiperConfig.from_dict(json.load(f)), session=session)
+    # A word's first phone comes out clipped when it opens the utterance: the recognisers lose the
+    # onset ("hedge" heard as "edge"). A word boundary before it gives the voice a lead-in.
+    lead_in = list(settings["leadIn"])
+    if lead_in:
+        phonemize = voice.phonemize
+        voice.phonemize = lambda text: [lead_in + sentence for sentence in phonemize(text)]
     syn = SynthesisConfig(length_scale=settings["lengthScale"], noise_scale=settings["noiseScale"],
                           noise_w_scale=settings["noiseW"], normalize_audio=True)
     print(json.dumps({"ready": True, "sampleRate": voice.config.sample_rate}), flush=True)

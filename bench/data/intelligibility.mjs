@@ -19,6 +19,7 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { run } from '../../data/lib/run.mjs';
 import { encodeClip, checkClip } from '../../data/lib/clip.mjs';
+import { rng, shuffle } from './sample.mjs';
 
 const MODEL = '/usr/share/pocketsphinx/model/en-us';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,16 +33,6 @@ const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || Math.min(6, os
 if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N] [--whisper MODEL]'); process.exit(2); }
 if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data/setup first'); process.exit(2); }
 
-// Repeatable shuffle (mulberry32).
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => { a = (a + 0x6d2b79f5) >>> 0; let t = a; t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
-}
-function shuffle(list, rand) {
-  const a = [...list];
-  for (let i = a.length - 1; i > 0; i--) { const j = Math.floor(rand() * (i + 1)); [a[i], a[j]] = [a[j], a[i]]; }
-  return a;
-}
 async function pool(items, fn) {
   let next = 0;
   await Promise.all(Array.from({ length: jobs }, async () => { while (next < items.length) { const i = next++; await fn(items[i], i); } }));

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { run } from '../../data/lib/run.mjs';
 import { encodeClip } from '../../data/lib/clip.mjs';
 import { speechText } from '../../data/lib/speech.mjs';
+import { rng, shuffle } from './sample.mjs';
 
 const root = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const args = process.argv.slice(2);
@@ -22,16 +23,6 @@ const SAMPLE = Number(opt('sample', 500)), SEED = Number(opt('seed', 1)), JOBS =
 const python = opt('python', path.join(root, '.venv', 'bin', 'python')), voice = opt('voice');
 if (!file) { console.error('usage: node synthesis.mjs <headwords.json> [--sample N] [--seed N] [--jobs N] [--python P] [--voice DIR]'); process.exit(2); }
 
-// Repeatable shuffle (mulberry32).
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => { a = (a + 0x6d2b79f5) >>> 0; let t = a; t = Math.imul(t ^ (t >>> 15), t | 1); t ^= t + Math.imul(t ^ (t >>> 7), t | 61); return ((t ^ (t >>> 14)) >>> 0) / 4294967296; };
-}
-function shuffle(list, rand) {
-  const a = [...list];
-  for (let i = a.length - 1; i > 0; i--) { const j = Math.floor(rand() * (i + 1)); [a[i], a[j]] = [a[j], a[i]]; }
-  return a;
-}
 
 const headwords = JSON.parse(fs.readFileSync(file, 'utf8'));
 const allTexts = new Set(headwords.map(speechText));

@@ -7,7 +7,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/ai-match.js
 
-const { withBrowser } = require('./page');
+const { withBrowser, installTimer } = require('./page');
 
 const ROUNDS = 40; // timed repetitions of each query (the median is reported)
 // One letter, a common prefix, a Chinese sense, and a query that matches nothing.
@@ -21,17 +21,9 @@ async function main() {
     await page.goto(address);
     await page.waitForSelector('main.study-page');
 
+    await installTimer(page);
     const result = await page.evaluate(({ rounds, queries }) => {
-      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      const time = (fn) => {
-        const t = [];
-        for (let k = 0; k < rounds; k++) {
-          const start = performance.now();
-          fn();
-          t.push(performance.now() - start);
-        }
-        return median(t);
-      };
+      const time = (fn) => benchTime(rounds, fn);
       let sink = 0;
       const rows = {};
       for (const q of queries) {

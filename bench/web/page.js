@@ -28,4 +28,20 @@ async function withBrowser(measure) {
   }
 }
 
-module.exports = { withBrowser };
+// Defines benchTime(rounds, fn) in the page: the median time of `rounds` calls of fn(k), in ms.
+// Each benchmark's page.evaluate then times with it.
+async function installTimer(page) {
+  await page.evaluate(() => {
+    globalThis.benchTime = (rounds, fn) => {
+      const t = [];
+      for (let k = 0; k < rounds; k++) {
+        const start = performance.now();
+        fn(k);
+        t.push(performance.now() - start);
+      }
+      return t.sort((a, b) => a - b)[Math.floor(t.length / 2)];
+    };
+  });
+}
+
+module.exports = { withBrowser, installTimer };

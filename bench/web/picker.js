@@ -6,7 +6,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/picker.js
 
-const { withBrowser } = require('./page');
+const { withBrowser, installTimer } = require('./page');
 
 const BOOK = 4;
 const ROUNDS = 40;           // timed repetitions of each operation (the median is reported)
@@ -26,17 +26,9 @@ async function main() {
     await page.click('button.pick');
     await page.waitForSelector('dialog.picker-dialog[open] .strip button');
 
+    await installTimer(page);
     const result = await page.evaluate(({ book, rounds, queries }) => {
-      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      const time = (fn) => {
-        const t = [];
-        for (let k = 0; k < rounds; k++) {
-          const start = performance.now();
-          fn(k);
-          t.push(performance.now() - start);
-        }
-        return median(t);
-      };
+      const time = (fn) => benchTime(rounds, fn);
       const entries = books[book];
       const field = document.querySelector('.picker-dialog input[type=search]');
       const grid = document.querySelector('.picker-dialog .nums');

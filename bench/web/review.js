@@ -8,7 +8,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/review.js
 
-const { withBrowser } = require('./page');
+const { withBrowser, installTimer } = require('./page');
 
 const ROUNDS = 30; // timed repetitions of each kind (the median is reported)
 const FRAME_MS = 16;
@@ -20,17 +20,9 @@ async function main() {
     await page.goto(address);
     await page.waitForSelector('main.study-page');
 
+    await installTimer(page);
     const result = await page.evaluate((rounds) => {
-      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-      const time = (fn) => {
-        const t = [];
-        for (let k = 0; k < rounds; k++) {
-          const start = performance.now();
-          fn();
-          t.push(performance.now() - start);
-        }
-        return median(t);
-      };
+      const time = (fn) => benchTime(rounds, fn);
       // A year of day lists holding every entry once, and review steps for every third word.
       const days = {};
       const reviews = {};

@@ -7,7 +7,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/ai-match.js
 
-const { withBrowser, installTimer } = require('./page');
+const { withBrowser, openStudyPage } = require('./page');
 
 const ROUNDS = 40; // timed repetitions of each query (the median is reported)
 // One letter, a common prefix, a Chinese sense, and a query that matches nothing.
@@ -17,11 +17,7 @@ const RATIO_TARGET = 4;
 
 async function main() {
   await withBrowser(async (browser, address) => {
-    const page = await (await browser.newContext()).newPage();
-    await page.goto(address);
-    await page.waitForSelector('main.study-page');
-
-    await installTimer(page);
+    const page = await openStudyPage(browser, address);
     const result = await page.evaluate(({ rounds, queries }) => {
       const time = (fn) => benchTime(rounds, fn);
       let sink = 0;

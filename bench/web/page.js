@@ -44,4 +44,13 @@ async function installTimer(page) {
   });
 }
 
-module.exports = { withBrowser, installTimer };
+// A new page on the study page, with the in-page timer defined.
+async function openStudyPage(browser, address) {
+  const page = await (await browser.newContext()).newPage();
+  await page.goto(address);
+  await page.waitForSelector('main.study-page');
+  await installTimer(page);
+  return page;
+}
+
+module.exports = { withBrowser, installTimer, openStudyPage };

@@ -8,7 +8,7 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server node bench/web/review.js
 
-const { withBrowser, installTimer } = require('./page');
+const { withBrowser, openStudyPage } = require('./page');
 
 const ROUNDS = 30; // timed repetitions of each kind (the median is reported)
 const FRAME_MS = 16;
@@ -16,11 +16,7 @@ const RATIO_TARGET = 4;
 
 async function main() {
   await withBrowser(async (browser, address) => {
-    const page = await (await browser.newContext()).newPage();
-    await page.goto(address);
-    await page.waitForSelector('main.study-page');
-
-    await installTimer(page);
+    const page = await openStudyPage(browser, address);
     const result = await page.evaluate((rounds) => {
       const time = (fn) => benchTime(rounds, fn);
       // A year of day lists holding every entry once, and review steps for every third word.

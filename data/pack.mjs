@@ -13,17 +13,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
-import readline from 'node:readline';
-import { spawn } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import { speechText } from './lib/speech.mjs';
 import { compareCodePoints } from './lib/books-def.mjs';
 import { writeNotices, humanAudioScript } from './lib/notices.mjs';
 import { engine, creditLine } from './lib/engine.mjs';
 import { run } from './lib/run.mjs';
 import { encodeClip, checkClip, clipSettings } from './lib/clip.mjs';
+import { loadVoice, startWorker } from './lib/voice.mjs';
 
-const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib', 'piper_voice.py');
 // Raise when the worker or the post-processing computes other bytes from the same settings.
 const PIPELINE_VERSION = 2;
 
@@ -41,24 +38,6 @@ function parseArgs(argv) {
     cacheDir: process.env.LANJIAN_CLIP_CACHE ||
       path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'lanjian', 'clips'),
   };
-}
-
-// The voice's two files (fetched, or from the folder given) with their hashes and the versions of
-// the packages that turn them into audio. No voice: one line saying how to supply it.
-async function loadVoice({ python, voiceDir }) {
-  const { repo, folder } = engine.hub;
-  let answer;
-  try {
-    answer = await run(python, [VOICE_TOOL, 'fetch', repo, folder, engine.voice, ...(voiceDir ? [voiceDir] : [])]);
-  } catch (e) {
-    const reason = e.message.split('\n').filter(Boolean).at(-1).replace(/^.*exited \d+: /, '');
-    throw new Error(`the ${engine.name} voice ${engine.voice} could not be had (${reason}); ` +
-      `let the build reach the Hugging Face hub (${repo}), or pass -DLANJIAN_PIPER_VOICE=<folder holding ` +
-      `${engine.voice}.onnx and ${engine.voice}.onnx.json>`);
-  }
-  const voice = JSON.parse(answer.toString());
-  voice.config = JSON.parse(fs.readFileSync(voice.configFile = voice.config, 'utf8'));
-  return voice;
 }
 
 // Tool versions join the cache key: another encoder build makes other bytes.
@@ -80,34 +59,6 @@ function clipCache(cacheDir, voice, versions) {
     return path.join(cacheDir, key.slice(0, 2), key + '.mp3');
   };
   return { fileOf };
-}
-
-// One voice worker: a process that loaded the model once and speaks one text per request.
-function startWorker(python, voice) {
-  const child = spawn(python, [VOICE_TOOL, 'serve', voice.model, voice.configFile, JSON.stringify(engine.settings)],
-    { stdio: ['pipe', 'pipe', 'pipe'] });
-  const waiting = [];
-  let stderr = '', ended = null;
-  child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-2000); });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => waiting.shift()?.resolve(JSON.parse(line)));
-  const fail = (why) => {
-    ended = new Error(`voice worker ${why}: ${stderr.trim().split('\n').slice(-3).join(' | ')}`);
-    for (const w of waiting.splice(0)) w.reject(ended);
-  };
-  child.on('error', (e) => fail(`did not start (${e.message})`));
-  child.on('exit', (code) => fail(`exited ${code}`));
-  child.stdin.on('error', () => {});
-  const next = () => new Promise((resolve, reject) => (ended ? reject(ended) : waiting.push({ resolve, reject })));
-  const ready = next();
-  return {
-    ready,
-    speak(text, out) {
-      const answer = next();
-      child.stdin.write(JSON.stringify({ text, out }) + '\n');
-      return answer;
-    },
-    stop() { child.stdin.end(); },
-  };
 }
 
 async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
@@ -184,7 +135,7 @@ async function main() {
   const empty = headwords.filter((w) => !textOf.get(w));
   if (empty.length) throw new Error(`headwords with nothing to speak: ${empty.map((w) => JSON.stringify(w)).join(', ')}`);
 
-  const voice = await loadVoice(args);
+  const voice = await loadVoice(args.python, args.voiceDir);
   const cache = clipCache(args.cacheDir, voice, await toolVersions());
   const texts = [...new Set(textOf.values())];
   const missing = texts.filter((t) => !fs.existsSync(cache.fileOf(t)));

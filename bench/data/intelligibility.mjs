@@ -5,11 +5,14 @@
 //     headwords that includes the sample;
 //   - open vocabulary: Whisper (openai/whisper-base from the Hugging Face hub), its transcript
 //     lower-cased and stripped of punctuation must be exactly the word.
+// Two more rows place the figures: the pack's own voice before any post-processing (synthesised
+// afresh, only resampled to 16 kHz: what the voice itself scores), and with --also another Piper
+// voice from the hub (for example en_US-john-medium) made into clips exactly as the pack's.
 // Also prints the clip size and duration distributions of the whole pack.
 //
 //   bench/data/setup    # once: the Whisper tooling in .venv-bench
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
-//        [--whisper openai/whisper-base]
+//        [--whisper openai/whisper-base] [--also en_US-john-medium]
 //
 // Targets: closed set >= 95 %, Whisper exact >= 85 %, the pack above the previous voice on both.
 import fs from 'node:fs';
@@ -19,19 +22,25 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { run } from '../../data/lib/run.mjs';
 import { encodeClip, checkClip } from '../../data/lib/clip.mjs';
+import { speechText } from '../../data/lib/speech.mjs';
+import { engine } from '../../data/lib/engine.mjs';
+import { loadVoice, startWorker } from '../../data/lib/voice.mjs';
 import { rng, shuffle } from './sample.mjs';
 
 const MODEL = '/usr/share/pocketsphinx/model/en-us';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const benchPython = path.join(here, '..', '..', '.venv-bench', 'bin', 'python');
+const voicePython = path.join(here, '..', '..', '.venv', 'bin', 'python');
 const args = process.argv.slice(2);
 const dir = args[0];
 const opt = (name, def) => { const i = args.indexOf(`--${name}`); return i > 0 ? args[i + 1] : def; };
 const SAMPLE = Number(opt('sample', 500)), SET = Number(opt('set', 5000)), SEED = Number(opt('seed', 1));
 const WHISPER = opt('whisper', 'openai/whisper-base');
+const ALSO = opt('also', null);
 const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || Math.min(6, os.availableParallelism()));
 if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N] [--whisper MODEL]'); process.exit(2); }
 if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data/setup first'); process.exit(2); }
+if (!fs.existsSync(voicePython)) { console.error('no .venv: run scripts/setup first'); process.exit(2); }
 
 async function pool(items, fn) {
   let next = 0;
@@ -106,6 +115,30 @@ function score(heard) {
   return { share: ok / sample.length, ok, wrong };
 }
 
+// The sample spoken by a Piper voice, one worker per job, each WAVE file handed to done(wav, i).
+// settings null: the voice's own defaults from its .onnx.json, with the pack's noise seed and lead-in.
+async function piperVoice(e, settings, done) {
+  const voice = await loadVoice(voicePython, undefined, e);
+  const own = voice.config.inference;
+  const s = settings || { ...engine.settings, lengthScale: own.length_scale, noiseScale: own.noise_scale, noiseW: own.noise_w };
+  const workers = Array.from({ length: Math.min(jobs, sample.length) }, () => startWorker(voicePython, voice, s));
+  let next = 0;
+  try {
+    await Promise.all(workers.map(async (worker) => {
+      await worker.ready;
+      while (next < sample.length) {
+        const i = next++;
+        const wav = path.join(tmp, `${e.voice}-${i}.wav`);
+        const answer = await worker.speak(speechText(sample[i]), wav);
+        if (!answer.ok) throw new Error(`${e.voice}: ${answer.error}`);
+        await done(wav, i);
+      }
+    }));
+  } finally {
+    for (const w of workers) w.stop();
+  }
+}
+
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-bench-'));
 try {
   fs.writeFileSync(path.join(tmp, 'words.gram'),
@@ -114,20 +147,34 @@ try {
     set.flatMap((w) => dict.get(w).map((p, i) => `${i ? `${w}(${i + 1})` : w} ${p}`)).join('\n') + '\n');
   fs.writeFileSync(path.join(tmp, 'ctl'), sample.map((_, i) => String(i)).join('\n') + '\n');
 
-  // Both voices decoded to 16 kHz raw PCM: the pack's clips as cut from it, and flite rms made into
-  // clips of the same family by the pack's own post-processing.
-  const voices = { pack: path.join(tmp, 'pack'), flite: path.join(tmp, 'flite') };
-  for (const folder of Object.values(voices)) fs.mkdirSync(folder);
+  // Every voice decoded to 16 kHz raw PCM: the pack's clips as cut from it; flite rms and the --also
+  // voice made into clips of the same family by the pack's own post-processing; the pack's voice
+  // as it comes out of the engine, only resampled.
+  const voices = { pack: null, flite: null, raw: null, ...(ALSO ? { also: null } : {}) };
+  for (const v of Object.keys(voices)) fs.mkdirSync(voices[v] = path.join(tmp, v));
+  const toClip = async (wav, folder, i) => {
+    fs.writeFileSync(path.join(folder, `${i}.raw`), await decode(await encodeClip(wav)));
+    fs.rmSync(wav);
+  };
   await pool(sample, async (w, i) => {
     const [off, len] = index[w];
     const clip = pack.subarray(off, off + len);
     checkClip(clip);
     fs.writeFileSync(path.join(voices.pack, `${i}.raw`), await decode(clip));
-    const wav = path.join(tmp, `${i}.wav`);
+    const wav = path.join(tmp, `flite-${i}.wav`);
     await run('flite', ['-voice', 'rms', '-t', w, '-o', wav]);
-    fs.writeFileSync(path.join(voices.flite, `${i}.raw`), await decode(await encodeClip(wav)));
+    await toClip(wav, voices.flite, i);
+  });
+  await piperVoice(engine, engine.settings, async (wav, i) => {
+    fs.writeFileSync(path.join(voices.raw, `${i}.raw`), await run('sox', ['-R', wav, ...toRaw]));
     fs.rmSync(wav);
   });
+  if (ALSO) {
+    // The hub keeps a voice named <lang>_<REGION>-<speaker>-<quality> under <lang>/<lang>_<REGION>/<speaker>/<quality>.
+    const [locale, speaker, quality] = ALSO.split('-');
+    const other = { ...engine, voice: ALSO, hub: { ...engine.hub, folder: `${locale.split('_')[0]}/${locale}/${speaker}/${quality}` } };
+    await piperVoice(other, null, (wav, i) => toClip(wav, voices.also, i));
+  }
 
   const started = Date.now();
   const results = {};
@@ -135,12 +182,18 @@ try {
     results[voice] = { closed: await closedSet(tmp, folder, voice), open: await whisper(folder) };
   }
   const { pack: p, flite: f } = results;
-  const line = (label, r, ref) => console.log(`[bench] ${label.padEnd(34)} ${r.ok}/${sample.length} = ${pct(r.share)}` +
-    (ref ? `  (ratio pack/previous ${(r.share / ref.share).toFixed(3)})` : ''));
+  const line = (label, r, ref, ratio = 'pack/previous') => console.log(`[bench] ${label.padEnd(38)} ${r.ok}/${sample.length} = ` +
+    `${pct(r.share)}${ref ? `  (ratio ${ratio} ${(r.share / ref.share).toFixed(3)})` : ''}`);
   line('pack, closed set (pocketsphinx):', p.closed, f.closed);
   line('previous voice (flite rms), closed:', f.closed);
   line(`pack, open (${WHISPER}):`, p.open, f.open);
   line('previous voice (flite rms), open:', f.open);
+  line('pack voice unprocessed, closed:', results.raw.closed, p.closed, 'unprocessed/pack');
+  line('pack voice unprocessed, open:', results.raw.open, p.open, 'unprocessed/pack');
+  if (ALSO) {
+    line(`${ALSO} as clips, closed:`, results.also.closed, p.closed, 'other/pack');
+    line(`${ALSO} as clips, open:`, results.also.open, p.open, 'other/pack');
+  }
   console.log(`[bench] recognition took ${((Date.now() - started) / 1000).toFixed(0)} s`);
   const met = p.closed.share >= 0.95 && p.open.share >= 0.85 && p.closed.share > f.closed.share && p.open.share > f.open.share;
   console.log(`[bench] targets (closed >= 95 %, open >= 85 %, above the previous voice on both): ${met ? 'met' : 'NOT met'}`);

@@ -12,11 +12,15 @@ const MIN_SECONDS = 0.45;
 // first frames while the encoder's bit reservoir is still empty: the recogniser benchmark loses
 // about three points, and the margin gains nothing when the reservoir is disabled.
 const MARGIN_SECONDS = 0.1;
-// Silence trimming: speech starts and ends at the first 5 ms above -50 dBFS, so the short burst of
-// a final stop ("put", "bit") after its closure is kept.
-const SILENCE = ['silence', '1', '0.005', '-50d', 'reverse', 'silence', '1', '0.005', '-50d', 'reverse'];
+// Silence trimming: speech starts and ends at the first 5 ms above -60 dBFS. The voice leaves
+// hardly any silence of its own but ends words in a soft tail between -50 and -60 dBFS (the release
+// of a final consonant, breath): a -50 dBFS threshold cut about 90 ms of it and cost the closed-set
+// recogniser two points.
+const SILENCE = ['silence', '1', '0.005', '-60d', 'reverse', 'silence', '1', '0.005', '-60d', 'reverse'];
+// -q 0: the encoder's most thorough search; at 24 kbit/s it keeps a little more of the speech
+// (both recognisers gain about one point, and a clip still encodes in milliseconds).
 const LAME_ARGS = ['-r', '-s', '16', '--bitwidth', '16', '--signed', '--little-endian',
-  '-m', 'm', '-b', '24', '--cbr', '-t', '--quiet', '-', '-'];
+  '-m', 'm', '-b', '24', '--cbr', '-q', '0', '-t', '--quiet', '-', '-'];
 // Speech checks: an engine can succeed and still produce silence.
 const MIN_PEAK = 0.05; // of full scale, before normalisation
 const MIN_VOICED_SECONDS = 0.08; // 10 ms windows above -40 dBFS after normalisation

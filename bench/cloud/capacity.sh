@@ -8,13 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 shift || true
-cmake --build "$build" -j4 --target lanjian-cloud cloud_bench >/dev/null
-work=$(mktemp -d /tmp/lanjian-cloud-capacity.XXXXXX)
-trap 'bash "$root/tests/cloud/postgres.sh" stop "$work/pg" || true; rm -rf "$work"' EXIT
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/key.pem" \
-  -out "$work/cert.pem" -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
-common=(--bin "$build/cloud/lanjian-cloud" --cert "$work/cert.pem" --key "$work/key.pem"
-        --accounts 100000 --dates 30 --words 20 --connections 128 --seconds 10 --rate 1000)
+source "$root/bench/cloud/stage.sh" capacity
+common+=(--accounts 100000 --dates 30 --words 20 --connections 128 --seconds 10 --rate 1000)
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 
 stores=${STORES:-sqlite postgresql}

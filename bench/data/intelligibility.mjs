@@ -129,7 +129,7 @@ async function piperVoice(e, settings, done) {
       while (next < sample.length) {
         const i = next++;
         const wav = path.join(tmp, `${e.voice}-${i}.wav`);
-        const answer = await worker.speak(speechText(sample[i]), wav);
+        const answer = await worker.speak({ text: speechText(sample[i]), wav });
         if (!answer.ok) throw new Error(`${e.voice}: ${answer.error}`);
         await done(wav, i);
       }
@@ -153,7 +153,7 @@ try {
   const voices = { pack: null, flite: null, raw: null, ...(ALSO ? { also: null } : {}) };
   for (const v of Object.keys(voices)) fs.mkdirSync(voices[v] = path.join(tmp, v));
   const toClip = async (wav, folder, i) => {
-    fs.writeFileSync(path.join(folder, `${i}.raw`), await decode(await encodeClip(wav)));
+    fs.writeFileSync(path.join(folder, `${i}.raw`), await decode(await encodeClip(wav, voicePython)));
     fs.rmSync(wav);
   };
   await pool(sample, async (w, i) => {

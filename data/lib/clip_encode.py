@@ -40,7 +40,7 @@ class Lame:
             flag = rest.pop(0)
             if flag == "--cbr":
                 options["cbr"] = True
-            elif flag in ("-s", "-m", "-b", "-q") and rest:
+            elif flag in ("-s", "-m", "-b", "-q", "--lowpass") and rest:
                 options[flag] = rest.pop(0)
             else:
                 raise ClipError(f"lame option {flag} is not supported in process")
@@ -49,11 +49,13 @@ class Lame:
         self.rate = round(float(options["-s"]) * 1000)
         self.bitrate = int(options["-b"])
         self.quality = int(options.get("-q", 3))
+        # --lowpass in kHz, as the command line takes it; without it lame picks its own.
+        self.lowpass = round(float(options["--lowpass"]) * 1000) if "--lowpass" in options else None
         lib = ctypes.CDLL("libmp3lame.so.0")
         lib.lame_init.restype = ctypes.c_void_p
         for name in ("lame_set_in_samplerate", "lame_set_num_channels", "lame_set_mode", "lame_set_brate",
                      "lame_set_VBR", "lame_set_quality", "lame_set_bWriteVbrTag", "lame_set_findReplayGain",
-                     "lame_set_write_id3tag_automatic"):
+                     "lame_set_write_id3tag_automatic", "lame_set_lowpassfreq"):
             getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
         for name in ("lame_init_params", "lame_close"):
             getattr(lib, name).argtypes = [ctypes.c_void_p]
@@ -79,6 +81,8 @@ class Lame:
                                   ("lame_set_findReplayGain", 0), ("lame_set_write_id3tag_automatic", 0)):
                 if getattr(lib, setter)(gf, value) < 0:
                     raise ClipError(f"{setter}({value}) refused")
+            if self.lowpass is not None and lib.lame_set_lowpassfreq(gf, self.lowpass) < 0:
+                raise ClipError(f"lame_set_lowpassfreq({self.lowpass}) refused")
             if lib.lame_init_params(gf) < 0:
                 raise ClipError("lame_init_params refused the settings")
             pcm = np.ascontiguousarray(samples, dtype="<i2")
@@ -132,7 +136,8 @@ class ClipEncoder:
         # -R: sox's dither draws from a fixed seed.
         sox = subprocess.run(
             ["sox", "-R", "-t", "wav", "-", "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1",
-             "-r", str(out_rate), "-", *s["SILENCE"], "norm", str(s["TARGET_DBFS"]), "rate", str(out_rate)],
+             "-r", str(out_rate), "-", *s["SILENCE"], "norm", str(s["TARGET_DBFS"]), "rate", str(out_rate),
+             *s.get("FILTER", [])],
             input=wav_bytes(samples, rate), capture_output=True)
         if sox.returncode:
             raise ClipError(f"sox exited {sox.returncode}: {sox.stderr.decode(errors='replace').strip()[-500:]}")

@@ -62,8 +62,8 @@ const lame = (...extra) => {
 };
 const VARIANTS = {
   q2: { LAME_ARGS: lame('-q', '2') },
-  lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7') },
-  lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5') },
+  lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16') },
+  lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5', '--resample', '16') },
   level6: { TARGET_DBFS: -6 },
   band: { FILTER: ['sinc', '80-5500'] },
 };

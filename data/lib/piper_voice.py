@@ -7,6 +7,11 @@
       without the ONNX tools). With a local folder the two files are taken from there; otherwise
       they are downloaded from the Hugging Face hub by name into the hub client's own cache.
 
+  python piper_voice.py phonemes <config>
+      Reads a JSON list of texts on stdin and prints a JSON list of their phonemes, as the voice's
+      own phonemiser gives them (eSpeak NG with the voice's eSpeak voice; sentences joined by a
+      space).
+
   python piper_voice.py serve <fixed-noise model> <config> <settings JSON> [<clip settings JSON>]
       Loads the voice once and then answers one request per stdin line with one stdout line.
       {"text", "clip"}: writes the text's clip (clip_encode.py, with the clip settings) to the file
@@ -201,9 +206,21 @@ def serve(model_path, config_path, settings, clip_settings=None):
         print(json.dumps(answer), flush=True)
 
 
+def phonemes(config_path):
+    from piper.phonemize_espeak import EspeakPhonemizer
+
+    with open(config_path, encoding="utf-8") as f:
+        voice = json.load(f)["espeak"]["voice"]
+    phonemizer = EspeakPhonemizer()
+    texts = json.load(sys.stdin)
+    print(json.dumps([" ".join("".join(s) for s in phonemizer.phonemize(voice, t)) for t in texts], ensure_ascii=False))
+
+
 def main(argv):
     if len(argv) >= 4 and argv[0] == "fetch":
         fetch(*argv[1:5])
+    elif len(argv) == 2 and argv[0] == "phonemes":
+        phonemes(argv[1])
     elif len(argv) in (4, 5) and argv[0] == "serve":
         serve(argv[1], argv[2], json.loads(argv[3]), json.loads(argv[4]) if len(argv) == 5 else None)
     else:

@@ -26,7 +26,8 @@ trap cleanup EXIT
 
 (( $(id -u) == 0 )) || { echo "SKIP: installing a package into the system needs root"; exit 77; }
 # Checkouts on one machine share its system: one package test at a time among them all.
-exec 9>/run/lock/lanjian-package-test.lock
+lock_dir=/run/lock; [[ -d $lock_dir ]] || lock_dir=/tmp
+exec 9>"$lock_dir/lanjian-package-test.lock"
 flock -w 900 9 || fail "another package test held the lock for 15 minutes"
 if dpkg-query -W -f '${Status}' lanjian 2>/dev/null | grep -q 'install ok installed'; then
   echo "SKIP: lanjian is installed on this system; the test would replace and remove it"

@@ -65,7 +65,7 @@ dpkg-query -W -f '${Status}' lanjian | grep -q 'install ok installed' || fail "a
 entry=/usr/share/applications/lanjian.desktop
 [[ -f $entry ]] || fail "no menu entry installed"
 key() { sed -n "s/^$1=//p" "$entry"; }
-program=$(command -v "$(key Exec)") || fail "Exec=$(key Exec) is not on PATH"
+program=$(PATH=/usr/bin:/bin command -v "$(key Exec)") || fail "Exec=$(key Exec) is not on PATH"
 [[ $program == /usr/bin/lanjian ]] || fail "Exec runs $program, not the installed program"
 
 # The first word the page shows a new learner and the size of its book, from the word data.

@@ -297,6 +297,7 @@ function addReviewCount() {
   button.id = 'review-due';
   button.addEventListener('click', reviewView);
   page.querySelector('#today-count').after(button);
+  addDictationButtons();
   showReviewCount();
 }
 
@@ -306,6 +307,7 @@ function showReviewCount() {
   const n = dueReviews(dateKey(), { countOnly: true });
   button.textContent = '待复习 ' + n;
   button.hidden = n === 0;
+  showDictationCount(n);
 }
 
 // ---- The review walk ----

@@ -236,10 +236,13 @@ function mergeReviews(mine, other) {
   return out;
 }
 
-// Cards travel to and from the service as arrays of the fields in CARD_FIELDS' order.
+// Cards travel to and from the service as arrays of the fields in CARD_FIELDS' order. Only
+// cards of word keys go: the service refuses a sync with any other key, which would stop every
+// later sync of the record.
 function syncedCards(map) {
   const out = {};
-  if (isPlainObject(map)) for (const key of Object.keys(map)) setOwn(out, key, CARD_FIELDS.map((f) => map[key][f]));
+  if (!isPlainObject(map)) return out;
+  for (const key of Object.keys(map)) if (isWordKey(key)) setOwn(out, key, CARD_FIELDS.map((f) => map[key][f]));
   return out;
 }
 

@@ -208,7 +208,11 @@ test('review cards reach the other device; per word the later review wins on bot
   await seed(b);
   await grade(a, '0-3', true);
   await grade(a, '0-4', true);
+  // A card under a key that names no entry (from an old backup) stays here and stops no sync.
+  await a.evaluate(() => { state.reviews['x-1'] = { ...state.reviews['0-3'] }; });
   await syncNow(a);
+  assert.match(await a.evaluate(() => syncStatus), /^已同步/);
+  await a.evaluate(() => { delete state.reviews['x-1']; });
   await syncNow(b);
   assert.deepEqual(await cards(b), await cards(a));
 

@@ -10,6 +10,8 @@ const AI_URL = '@LANJIAN_AI_URL@';
 // The origin under which an earlier page kept its records. Only read, never written.
 const LEGACY_ORIGIN = 'http://127.0.0.1:8080';
 const DATE_KEY_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
+// The largest version the cloud service holds exactly (2^53 - 1); it clamps larger ones to this.
+const MAX_VERSION = Number.MAX_SAFE_INTEGER;
 // An unreadable record is kept under its profile key + this + the time it was set aside.
 const DAMAGED_INFIX = ':damaged:';
 
@@ -80,6 +82,12 @@ function setAsideDamaged(key, text) {
   for (let n = 2; localStorage.getItem(backup) !== null; n++) backup = prefix + new Date().toISOString() + '-' + n;
   localStorage.setItem(backup, text);
   storageNotice.setAside = backup;
+}
+
+// A position version as every device and the service read it alike: an integer 0..2^53 - 1. Any
+// other number is no version at all, since one beyond the range would outrank every later move.
+function isVersion(v) {
+  return Number.isInteger(v) && v >= 0 && v <= MAX_VERSION;
 }
 
 function isEntry(b, i) {
@@ -168,7 +176,7 @@ function normaliseStudy(record) {
   if (!isEntry(record.book, 0)) record.book = 0;
   record.days = normaliseDays(record.days);
   record.pos = perBook(record.pos, (p, b) => (isEntry(b, p) ? p : 0));
-  record.versions = perBook(record.versions, (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
+  record.versions = perBook(record.versions, (v) => (isVersion(v) ? v : 0));
   record.shuffle = perBook(record.shuffle, (s) => Boolean(s));
 
   if (!record.glossVersion) {
@@ -203,7 +211,7 @@ function persistStudy() {
   const now = Date.now();
   for (let b = 0; b < books.length; b++) {
     if (stored.pos[b] !== state.pos[b]) {
-      state.versions[b] = Math.max(now, Math.max(state.versions[b], stored.versions[b]) + 1);
+      state.versions[b] = Math.min(MAX_VERSION, Math.max(now, Math.max(state.versions[b], stored.versions[b]) + 1));
     }
   }
   localStorage.setItem(studyKey(), JSON.stringify(state));
@@ -316,9 +324,11 @@ let requestNumber = 0;
 // The connection probe's last result, shown beside the sign-in form's title.
 let onlineLabel = '连接中…';
 
-function cloudError(message, status) {
+// fromService: the message is the service's own text (the `error` of its answer).
+function cloudError(message, status, fromService = false) {
   const error = new Error(message);
   error.status = status;
+  error.fromService = fromService;
   return error;
 }
 
@@ -348,7 +358,8 @@ function cloudResponse(id, status, text) {
   // An unreadable body counts as an empty object.
   const body = parseObject(text) || {};
   if (status >= 200 && status <= 299) pending.resolve(body);
-  else pending.reject(cloudError(typeof body.error === 'string' && body.error ? body.error : NO_CONNECTION, status));
+  else if (isText(body.error)) pending.reject(cloudError(body.error, status, true));
+  else pending.reject(cloudError(NO_CONNECTION, status));
 }
 
 function explain(error) {
@@ -763,7 +774,7 @@ function applySync(account, answer) {
   }
   if (answer.positions.length < books.length) showSyncStatus('旧版服务端仅同步四、六级 · 其他词书记录保存在本机');
   else if (rememberWait() > 0) showSyncStatus('待撤销期结束后自动同步');
-  else showSyncStatus('已同步 · ' + new Date().toLocaleTimeString());
+  else showSyncStatus('已同步 · ' + clockTime(new Date(), { seconds: true }));
 }
 
 // A newer position wins; the current book becomes the adopted one with the highest
@@ -773,7 +784,7 @@ function adoptPositions(positions) {
   positions.forEach((pair, b) => {
     if (!Array.isArray(pair)) return;
     const [index, version] = pair;
-    if (!isEntry(b, index) || typeof version !== 'number' || !(version > state.versions[b])) return;
+    if (!isEntry(b, index) || !isVersion(version) || !(version > state.versions[b])) return;
     if (version > latest) {
       latest = version;
       state.book = b;
@@ -802,9 +813,10 @@ function syncFailed(err) {
   if (err.status !== 401) return;
   const hubShown = Boolean(page.querySelector('#logout'));
   setSession(null);
+  // The service's reason when it gives one (an account the administrator disabled).
   if (hubShown) {
     accountView();
-    showSyncStatus('登录已失效，请重新登录');
+    showSyncStatus(err.fromService ? err.message : '登录已失效，请重新登录');
   }
 }
 
@@ -874,9 +886,11 @@ function mergeGuestRecord(guest) {
   // Review steps never leave the device; they travel with a record the way bookmarks do.
   if (guest.reviews || state.reviews) state.reviews = mergeReviews(state.reviews, guest.reviews);
   const latest = Math.max(0, ...state.versions);
+  // The other record's versions only tell which side moved later: a position taken from it is a
+  // move on this device, and persistStudy gives it a fresh version. A version of the other
+  // record's own (one at the top of the range, say) would leave nothing for the next move to beat.
   for (let b = 0; b < books.length; b++) {
     if (guest.versions[b] > state.versions[b]) {
-      state.versions[b] = guest.versions[b];
       state.pos[b] = guest.pos[b];
       state.shuffle[b] = guest.shuffle[b];
     }

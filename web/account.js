@@ -464,15 +464,15 @@ function guestSettingsView() {
 function signedInHubView() {
   const account = session;
   page.innerHTML =
-    '<div class="account hub">' +
+    '<main class="account hub">' +
     '<div class="identity"><div class="avatar">' + esc(firstLetter(account.name)) + '</div><div>' +
-    '<h2 id="account-name">' + esc(account.name) + '</h2>' +
+    '<h1 id="account-name">' + esc(account.name) + '</h1>' +
     '<small>' + (account.admin === true ? '最高管理员' : '岚笺账号') + ' · 自动同步已开启</small></div></div>' +
     '<div class="cloudline">' + icon('cloud') + '<span class="sync-status" role="status"></span>' +
     '<button type="button" id="sync-now">' + icon('refresh') + '<span>立即同步</span></button></div>' +
     '<div class="rows"></div><div class="prefs"></div>' +
     (account.admin === true ? '<button type="button" id="manage">管理用户</button><ul id="users"></ul>' : '') +
-    '<button type="button" id="logout">退出登录</button></div>';
+    '<button type="button" id="logout">退出登录</button></main>';
   page.querySelector('.sync-status').textContent = syncStatus;
   page.querySelector('.rows').append(
     rowButton('user', '账号管理', profileView, 'profile'),
@@ -543,10 +543,10 @@ async function switchUser(button, user) {
 function guestAccountView() {
   const saved = savedAccount();
   page.innerHTML =
-    '<div class="account hub">' +
+    '<main class="account hub">' +
     '<div class="identity"><div class="avatar">' + icon('user') + '</div><div>' +
-    '<h2>游客模式</h2><small>在本机保存学习记录</small></div></div>' +
-    '<div class="rows"></div><div class="prefs"></div></div>';
+    '<h1>游客模式</h1><small>在本机保存学习记录</small></div></div>' +
+    '<div class="rows"></div><div class="prefs"></div></main>';
   const rows = page.querySelector('.rows');
   rows.append(rowButton('right', '继续背词', () => render()));
   if (saved) rows.append(rowButton('user', '切回 ' + saved.name, () => resumeAccount(saved), 'resume-account'));
@@ -575,7 +575,7 @@ const USER_NAME_PATTERN = '[A-Za-z0-9_.\\-]{3,32}';
 function authView(reg) {
   gate.reg = reg;
   page.innerHTML =
-    '<div class="account hub gate">' +
+    '<main class="account hub gate">' +
     '<div><h1>岚笺账号</h1><span id="online"></span></div>' +
     '<form id="auth-form">' +
     '<label for="username">用户名</label>' +
@@ -591,7 +591,7 @@ function authView(reg) {
     '<button type="submit">' + (reg ? '创建账号' : '登录') + '</button>' +
     '<button type="button" id="switch-auth">' + (reg ? '已有账号，去登录' : '注册新账号') + '</button>' +
     '<button type="button" id="use-guest">以游客身份使用</button>' +
-    '</form><div class="prefs"></div></div>';
+    '</form><div class="prefs"></div></main>';
   page.querySelector('#online').textContent = onlineLabel;
   page.querySelector('.sync-status').textContent =
     reg ? '注册后自动登录，学习记录按账号分开保存。' : '登录后自动同步每日记录与词书位置。';
@@ -1204,15 +1204,15 @@ const aiTab = { field: null, status: null, result: null };
 
 function aiSearchView() {
   tab(3);
-  page.innerHTML = '<div class="account ai-search-page">'
-    + '<h2>AI 搜索</h2>'
+  page.innerHTML = '<main class="account ai-search-page">'
+    + '<h1>AI 搜索</h1>'
     + '<p>输入单词、中文意思或问题，DeepSeek 会结合各词书的匹配结果回答。</p>'
     + '<input id="ai-query" type="search" placeholder="例如：表示‘撤销’的四级词，或 intensive 的区别" autocomplete="off">'
     + '<div class="row"><button type="button" id="ai-run" class="primary">开始搜索</button>'
     + '<button type="button" id="ai-config">AI 搜索设置</button></div>'
     + '<div id="ai-status" role="status"></div>'
     + '<div id="ai-result" class="detail ai-result" hidden></div>'
-    + '</div>';
+    + '</main>';
   aiTab.field = page.querySelector('#ai-query');
   aiTab.status = page.querySelector('#ai-status');
   aiTab.result = page.querySelector('#ai-result');

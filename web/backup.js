@@ -47,6 +47,7 @@ function importStudyView() {
   const box = subview('导入学习记录', accountView,
     '<p class="note">选择导出的学习记录文件（.json），合并到当前' +
     (account ? '账号 ' + esc(account.name) : '游客记录') + '。</p>' +
+    '<label for="backup-file">学习记录文件</label>' +
     '<input type="file" id="backup-file" accept=".json,application/json">' +
     '<div class="backup-preview"></div>');
   box.querySelector('#backup-file').addEventListener('change',

@@ -52,11 +52,11 @@ function rowButton(k, label, fn, id) {
 function subview(title, back, content) {
   tab(2);
   page.innerHTML =
-    '<div class="account hub"><div class="subhead">' +
+    '<main class="account hub"><div class="subhead">' +
     '<button type="button" id="go-back" aria-label="返回">' + icon('back') + '</button>' +
-    '<h2>' + esc(title) + '</h2></div>' +
+    '<h1>' + esc(title) + '</h1></div>' +
     content +
-    '<div class="feedback" role="status"></div></div>';
+    '<div class="feedback" role="status"></div></main>';
   page.querySelector('#go-back').addEventListener('click', back);
   return page.querySelector('.hub');
 }

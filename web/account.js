@@ -461,6 +461,36 @@ function guestSettingsView() {
   addPenSettings(subview('账号管理', accountView, ''));
 }
 
+// After a sign-in the hub says once when the guest record holds words this account does not.
+const guestHint = { pending: false };
+
+// How many word keys the guest record's day lists hold that the current record's do not.
+function guestOnlyWords() {
+  if (localStorage.getItem('study') === null) return 0;
+  const mine = new Set(Object.values(state.days).flat());
+  const guest = new Set(Object.values(loadStudy('study').days).flat());
+  let n = 0;
+  for (const key of guest) if (!mine.has(key)) n++;
+  return n;
+}
+
+function showGuestHint() {
+  if (!guestHint.pending) return;
+  guestHint.pending = false;
+  const n = guestOnlyWords();
+  if (!n) return;
+  const hint = document.createElement('p');
+  hint.className = 'note guest-hint';
+  hint.textContent = '这台设备的游客记录里有 ' + n + ' 个本账号没有的单词，可合并到本账号。';
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'text';
+  open.textContent = '恢复游客记录';
+  open.addEventListener('click', restoreGuestView);
+  hint.append(open);
+  page.querySelector('.cloudline').after(hint);
+}
+
 function signedInHubView() {
   const account = session;
   page.innerHTML =
@@ -484,6 +514,7 @@ function signedInHubView() {
   page.querySelector('#logout').addEventListener('click', logout);
   const manage = page.querySelector('#manage');
   if (manage) manage.addEventListener('click', listUsers);
+  showGuestHint();
   loadBadge();
 }
 
@@ -632,6 +663,7 @@ async function submitAuth(event) {
     // The learner left the form, or signed in elsewhere on the page, while the answer was on its way.
     if (!form.isConnected || session) return;
     setSession({ ...answer, base: BASE });
+    guestHint.pending = true;
     accountView();
     syncStudy();
   } catch (err) {

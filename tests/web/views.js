@@ -71,9 +71,13 @@ const VIEWS = [
     });
     await page.fill('#ai-query', 'pencil');
   }],
-  ['hub', 'signed-in hub', async (page) => {
+  ['hub', 'signed-in hub with the pointer to the guest record', async (page) => {
     await signIn(page);
-    await page.evaluate(() => accountView());
+    await page.evaluate(() => {
+      state = loadStudy(); // the account's own record, which lacks the guest's words
+      guestHint.pending = true;
+      accountView();
+    });
   }],
   ['profile', 'account settings, renaming', async (page) => {
     await signIn(page);

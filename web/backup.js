@@ -105,14 +105,16 @@ async function readStudyFile(file) {
 function backupFields(value) {
   const record = {};
   for (const field of BACKUP_FIELDS) if (Object.hasOwn(value, field)) record[field] = value[field];
-  const headwords = new Set(books.flatMap((book) => book.map((entry) => entry[0])));
   const days = {};
   for (const date of Object.keys(value.days)) setOwn(days, date, value.days[date].filter((key) => WORD_KEY_FORM.test(key)));
   record.days = days;
   if (record.bookmarks) record.bookmarks = keysOfForm(record.bookmarks, (key) => WORD_KEY_FORM.test(key));
   if (record.reviews) record.reviews = keysOfForm(record.reviews, (key) => WORD_KEY_FORM.test(key));
   if (record.highlights) record.highlights = keysOfForm(record.highlights, (key) => GLOSS_KEY_FORM.test(key));
-  if (record.syllables) record.syllables = keysOfForm(record.syllables, (word) => headwords.has(word));
+  if (record.syllables) {
+    const headwords = new Set(books.flatMap((book) => book.map((entry) => entry[0])));
+    record.syllables = keysOfForm(record.syllables, (word) => headwords.has(word));
+  }
   return record;
 }
 

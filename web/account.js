@@ -586,6 +586,7 @@ function guestAccountView() {
 
 function resumeAccount(record) {
   setSession(record);
+  guestHint.pending = true;
   accountView();
   syncStudy();
 }

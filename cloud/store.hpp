@@ -134,7 +134,8 @@ class Store {
   // Tokens, by the hash of the token (never the token itself).
   virtual void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) = 0;
   // The account of a token, when the token exists, was issued or renewed within
-  // limits::kTokenLifetime and the account is not disabled; renews the token.
+  // limits::kTokenLifetime, was issued within limits::kTokenMaxAge, and the account is not
+  // disabled; renews the token.
   virtual std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) = 0;
   virtual void delete_token(std::string_view token_hash) = 0;
 

@@ -279,9 +279,9 @@ TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
 }
 
 // Wrong sign-ins from many addresses at once, through the balancer, and the owner's right one
-// after them from an address with no failures. The owner is answered behind at most a few of
-// them (the log has a line per answer, in order), where it waited behind all of them; the rest
-// are answered 503 at once.
+// after them from an address with no failures. While the owner waits, at most a few of them are
+// answered (the log has a line per answer, in order), where it waited behind all of them; the
+// rest are answered 503 at once.
 TEST(HttpsServer, ASignInFloodWaitsBehindTheOwner) {
   const std::string proxy = "127.0.0.9";
   // More than the queue holds, and more addresses than the budget of failing ones.
@@ -327,10 +327,11 @@ TEST(HttpsServer, ASignInFloodWaitsBehindTheOwner) {
     std::vector<std::unique_ptr<Connection>> flood;
     for (int i = 0; i < kFlood; ++i)
       flood.push_back(std::make_unique<Connection>(service.port(), proxy));
-    const std::size_t log_start = service.log().size();
     for (int i = 0; i < kFlood; ++i) flood[i]->send(login(c.address(i), "wrong wrong wrong"));
     const std::string owner = "203.0.113.5";
     Connection mine(service.port(), proxy);
+    // From here on, a flood answer logged before the owner's is one the owner waited behind.
+    const std::size_t owner_sent = service.log().size();
     mine.send(login(owner, kPassword));
     EXPECT_EQ(mine.receive().status, 200) << c.what;
     int refused = 0;
@@ -342,7 +343,7 @@ TEST(HttpsServer, ASignInFloodWaitsBehindTheOwner) {
       EXPECT_FALSE(r.header("retry-after").empty());
     }
     EXPECT_GT(refused, 0) << c.what;
-    std::string log = service.log().substr(log_start);
+    std::string log = service.log().substr(owner_sent);
     EXPECT_LE(count(log.substr(0, log.find(owner + " POST /api/login 200")), "/api/login 401"),
               2 * limits::kConcurrentHashes + 1)
         << c.what;

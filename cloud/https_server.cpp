@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
+#include "admission.hpp"
 #include "clock.hpp"
+#include "http_request.hpp"
 #include "https_server.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
@@ -50,45 +54,89 @@ class Server;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ssl::context& tls, Server& server);
+  // `group`: the address group the connection counts under for the per-address cap; empty for a
+  // connection of the trusted proxy, whose requests count under the addresses it forwards.
+  Session(tcp::socket socket, ssl::context& tls, Server& server, std::string peer,
+          std::string group);
   void start();
   ~Session();
-  // Closes the connection when it is between requests (used when the service stops).
+  // Closes the connection when it waits for its TLS handshake or a request with no byte of one
+  // arrived (used when the service stops): a request already in the socket is answered first.
   void stop_if_idle();
-  // Closes the connection at once when it is between requests, to make room for a new one.
+  // Closes the connection at once when it waits or is still sending a request's head, to make
+  // room for a new one.
   void shed();
-  // When the connection became idle (waiting for the TLS handshake or for a request), in steady
-  // clock ticks; 0 while a request is read or answered.
+  // Since when the connection may be shed (waiting for the TLS handshake or for a request, or
+  // sending a head), in steady clock ticks; 0 while a request's body is read or it is answered.
   std::int64_t idle_since() const { return idle_since_; }
+  const std::string& group() const { return group_; }
 
  private:
+  enum class Phase { handshake, waiting, head, body, working, writing, draining };
+  void enter(Phase phase);
   void on_handshake(beast::error_code ec);
   void read_request();
-  void read_rest();
-  void on_read(beast::error_code ec, std::size_t);
-  void reply(int status, std::string body, bool keep_alive);
+  void read_head();
+  void on_head(beast::error_code ec);
+  void on_body(beast::error_code ec);
+  // Refusals the parser's errors call for (413, 400), or a silent close.
+  void on_read_error(beast::error_code ec);
+  void handle(http::request<http::string_body> request);
+  void run_hashing(ApiRequest api, bool keep_alive);
+  std::function<void()> work(ApiRequest api, bool keep_alive);
+  void reply(int status, std::string body, bool keep_alive,
+             std::chrono::seconds retry_after = std::chrono::seconds(0));
   void on_write(bool keep_alive, beast::error_code ec, std::size_t);
+  // Reads and drops what the client still sends, then closes (after a refusal with a request
+  // unread).
+  void drain();
+  void drain_some();
   // The address the throttles count a request under.
   std::string client_address(const http::request<http::string_body>& request) const;
+  // Bytes of a request have arrived: in the socket, in the TLS layer or read already.
+  bool bytes_waiting();
   void close();
 
   beast::ssl_stream<beast::tcp_stream> stream_;
   Server& server_;
   // The peer's address, for the log and the sign-in limits.
   std::string client_;
-  beast::flat_buffer buffer_;
+  // The address group the connection counts under (empty: the trusted proxy's).
+  const std::string group_;
+  // The group a request of the trusted proxy counts under while it is in progress.
+  std::string forwarded_group_;
+  // Read and not yet parsed; capped, so that an endless line is refused rather than held.
+  beast::flat_buffer buffer_{limits::kMaxUnparsedBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
-  // True from the first byte of a request until its answer is written. A session that is not busy
-  // waits for a new request with nothing buffered, and the stop may close it.
-  bool busy_ = false;
+  Phase phase_ = Phase::handshake;
   bool closing_ = false;
+  // The answer being written refuses a request whose bytes were not all read.
+  bool unread_ = false;
+  std::size_t drained_ = 0;
   std::atomic<std::int64_t> idle_since_;
   // What the log line of the current request says; `address_` is the one its throttles count
   // (the peer's, or the one a trusted proxy forwarded).
   std::string method_, path_, address_;
-  std::chrono::steady_clock::time_point started_;
+  // The first byte of the current request came (its read deadlines count from here), and its
+  // head was complete (its answer's time in the log counts from here).
+  std::chrono::steady_clock::time_point first_byte_, started_;
 };
+
+// What one io_context thread does: runs it, and when something thrown escapes a handler (its
+// connection is dropped with it, since the handler held it), logs it and runs on.
+void run_catching(net::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      log_line("lanjian-cloud: a connection failed: " + std::string(e.what()));
+    } catch (...) {
+      log_line("lanjian-cloud: a connection failed");
+    }
+  }
+}
 
 class Server {
  public:
@@ -102,7 +150,9 @@ class Server {
         acceptor_(*ios[0]),
         retry_(*ios[0]),
         workers_(workers),
-        hashers_(limits::kConcurrentHashes),
+        hashers_(limits::kConcurrentHashes, limits::kHashQueue),
+        failures_(limits::kFailureWindow, limits::kFailureBudget, limits::kFailureBudgetWindow,
+                  limits::kFailureLedgerGroups),
         max_connections_(max_connections),
         trusted_proxy_(std::move(trusted_proxy)) {
     for (auto& io : ios_) keep_running_.emplace_back(net::make_work_guard(*io));
@@ -129,20 +179,18 @@ class Server {
       if (ec) {
         // Out of descriptors (or another passing fault): accepting again at once would fail
         // again at once and spin. Free the oldest idle connection and wait a moment.
-        shed_oldest_idle();
+        shed_oldest_idle(nullptr);
         retry_.expires_after(limits::kAcceptRetry);
         retry_.async_wait([this](beast::error_code) {
           if (!stopping_) accept();
         });
         return;
       }
-      if (open_ >= max_connections_ && !shed_oldest_idle()) {
-        s.close(ec);  // every connection is busy with a request: this one waits its turn
-      } else {
-        s.set_option(tcp::no_delay(true), ec);
-        auto session = std::make_shared<Session>(std::move(s), tls_, *this);
-        track(session);
-        session->start();
+      // Whatever fails here fails this connection only; the next is accepted all the same.
+      try {
+        admit(std::move(s));
+      } catch (const std::exception& e) {
+        log_line("lanjian-cloud: a connection failed: " + std::string(e.what()));
       }
       accept();
     });
@@ -161,29 +209,85 @@ class Server {
 
   bool stopping() const { return stopping_; }
   Service& service() { return service_; }
-  // Calls that hash a password run on threads of their own, so that a burst of them cannot
-  // hold every worker while database work waits behind them.
-  net::thread_pool& workers_for(const std::string& path) {
-    return service_.hashes_passwords(path) ? hashers_ : workers_;
-  }
+  net::thread_pool& workers() { return workers_; }
+  HashQueue& hashers() { return hashers_; }
+  FailureLedger& failures() { return failures_; }
   void join_workers() {
     workers_.join();
     hashers_.join();
   }
   const std::string& trusted_proxy() const { return trusted_proxy_; }
+  // Counts a request of the trusted proxy under the group it forwards; false when that group
+  // holds kConnectionsPerAddress already.
+  bool count_forwarded(const std::string& group) {
+    std::lock_guard lock(m_);
+    auto& n = per_group_[group];
+    if (n >= limits::kConnectionsPerAddress) return false;
+    ++n;
+    return true;
+  }
   void opened() { ++open_; }
-  void closed() { --open_; }
+  void closed(const std::string& group) {
+    --open_;
+    uncount(group);
+  }
+  // Ends the count of a group's connection or forwarded request.
+  void uncount(const std::string& group) {
+    if (group.empty()) return;
+    std::lock_guard lock(m_);
+    if (auto it = per_group_.find(group); it != per_group_.end() && --it->second == 0)
+      per_group_.erase(it);
+  }
 
  private:
-  // Closes the connection that has been idle longest; false when none is idle.
-  bool shed_oldest_idle() {
+  void admit(tcp::socket s) {
+    beast::error_code ec;
+    std::string peer = peer_address(s);
+    const bool proxy = !trusted_proxy_.empty() && peer == trusted_proxy_;
+    std::string group = proxy ? std::string() : address_group(peer);
+    bool room;
+    if (!group.empty() && held_by(group) >= limits::kConnectionsPerAddress)
+      room = shed_oldest_idle(&group);  // the group makes room itself, or waits its turn
+    else
+      room = open_ < max_connections_ || shed_oldest_idle(nullptr);
+    if (!room) {
+      s.close(ec);  // every connection it may take is busy with a request
+      return;
+    }
+    s.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(std::move(s), tls_, *this, peer, group);
+    track(session);
+    session->start();
+  }
+
+  static std::string peer_address(const tcp::socket& s) {
+    beast::error_code ec;
+    auto peer = s.remote_endpoint(ec);
+    if (ec) return "?";
+    // An IPv4 peer of a listener on "::" counts as the IPv4 address it is (--trust-proxy, the
+    // throttles and the log all see one form).
+    auto a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+    return a.to_string();
+  }
+
+  std::size_t held_by(const std::string& group) {
+    std::lock_guard lock(m_);
+    auto it = per_group_.find(group);
+    return it == per_group_.end() ? 0 : it->second;
+  }
+
+  // Closes the connection that has been idle longest (of `group` only, when given); false when
+  // none may be shed.
+  bool shed_oldest_idle(const std::string* group) {
     std::shared_ptr<Session> oldest;
     {
       std::lock_guard lock(m_);
       std::int64_t since = 0;
       for (auto& w : sessions_) {
         auto s = w.lock();
-        if (!s) continue;
+        if (!s || (group && s->group() != *group)) continue;
         auto t = s->idle_since();
         if (t != 0 && (since == 0 || t < since)) since = t, oldest = std::move(s);
       }
@@ -198,6 +302,7 @@ class Server {
     if (++tracked_ % 256 == 0)
       sessions_.remove_if([](const std::weak_ptr<Session>& w) { return w.expired(); });
     sessions_.push_back(s);
+    if (!s->group().empty()) ++per_group_[s->group()];
   }
 
   std::vector<std::unique_ptr<net::io_context>>& ios_;
@@ -208,33 +313,28 @@ class Server {
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   net::thread_pool workers_;
-  net::thread_pool hashers_;
+  HashQueue hashers_;
+  FailureLedger failures_;
   const std::size_t max_connections_;
   const std::string trusted_proxy_;
   std::atomic<std::size_t> open_{0};
   std::atomic<bool> stopping_{false};
   std::mutex m_;
   std::list<std::weak_ptr<Session>> sessions_;
+  // Open connections per address group, and the trusted proxy's requests in progress per
+  // forwarded group.
+  std::unordered_map<std::string, std::size_t> per_group_;
   std::size_t tracked_ = 0;
 };
 
-Session::Session(tcp::socket socket, ssl::context& tls, Server& server)
+Session::Session(tcp::socket socket, ssl::context& tls, Server& server, std::string peer,
+                 std::string group)
     : stream_(std::move(socket), tls),
       server_(server),
+      client_(std::move(peer)),
+      group_(std::move(group)),
       idle_since_(std::chrono::steady_clock::now().time_since_epoch().count()) {
   server_.opened();
-  beast::error_code ec;
-  auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
-  if (ec) {
-    client_ = "?";
-  } else {
-    // An IPv4 peer of a listener on "::" counts as the IPv4 address it is (--trust-proxy, the
-    // throttles and the log all see one form).
-    auto a = peer.address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
-    client_ = a.to_string();
-  }
 }
 
 void Session::start() {
@@ -245,13 +345,29 @@ void Session::start() {
   });
 }
 
-Session::~Session() { server_.closed(); }
+Session::~Session() {
+  server_.uncount(forwarded_group_);
+  server_.closed(group_);
+}
+
+// A connection may be shed from when it starts to wait for a request until that request's head
+// is complete: one that sends its head slowly is as idle as one that sends nothing.
+void Session::enter(Phase phase) {
+  phase_ = phase;
+  if (phase == Phase::waiting || phase == Phase::draining)
+    idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  else if (phase != Phase::head)
+    idle_since_ = 0;
+}
 
 void Session::shed() {
+  // Taken out of the choice at once, so that the next newcomer sheds another connection.
+  idle_since_ = 0;
   net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->busy_ || self->closing_) return;
+    if (self->closing_ || self->phase_ == Phase::body || self->phase_ == Phase::working ||
+        self->phase_ == Phase::writing)
+      return;  // its request's head came meanwhile: it goes on, and the cap is passed by one
     self->closing_ = true;
-    self->idle_since_ = 0;
     beast::error_code ignored;
     beast::get_lowest_layer(self->stream_).socket().close(ignored);
   });
@@ -259,11 +375,20 @@ void Session::shed() {
 
 void Session::stop_if_idle() {
   net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (!self->busy_) {
-      self->closing_ = true;
-      beast::get_lowest_layer(self->stream_).cancel();
-    }
+    if (self->phase_ != Phase::handshake && self->phase_ != Phase::waiting) return;
+    // A request that has arrived but not yet been read is in flight as much as one being read.
+    if (self->bytes_waiting()) return;
+    self->closing_ = true;
+    beast::get_lowest_layer(self->stream_).cancel();
   });
+}
+
+bool Session::bytes_waiting() {
+  beast::error_code ec;
+  if (buffer_.size() > 0 || beast::get_lowest_layer(stream_).socket().available(ec) > 0)
+    return true;
+  SSL* tls = stream_.native_handle();
+  return SSL_has_pending(tls) == 1 || BIO_ctrl_pending(SSL_get_rbio(tls)) > 0;
 }
 
 void Session::on_handshake(beast::error_code ec) {
@@ -272,73 +397,124 @@ void Session::on_handshake(beast::error_code ec) {
 }
 
 void Session::read_request() {
-  if (server_.stopping() || closing_) return close();
+  if (closing_ || (server_.stopping() && !bytes_waiting())) return close();
   parser_.emplace();
-  parser_->body_limit(limits::kMaxBodyBytes);
-  idle_since_ = std::chrono::steady_clock::now().time_since_epoch().count();
-  // One deadline covers waiting for the next request and reading it whole.
+  set_request_limits(*parser_);
+  enter(Phase::waiting);
   beast::get_lowest_layer(stream_).expires_after(limits::kIdleTimeout);
-  if (buffer_.size() > 0) return read_rest();  // the next request has begun already
+  if (buffer_.size() > 0) return read_head();  // the next request has begun already
   // Waits for the first bytes on their own: until they arrive, the session is idle.
   constexpr std::size_t kFirstRead = 4096;
   stream_.async_read_some(buffer_.prepare(kFirstRead),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->buffer_.commit(n);
                             if (ec) return self->close();
-                            self->read_rest();
+                            self->read_head();
                           });
 }
 
-void Session::read_rest() {
-  busy_ = true;
+void Session::read_head() {
+  enter(Phase::head);
   address_.clear();
-  idle_since_ = 0;
-  http::async_read(
+  first_byte_ = std::chrono::steady_clock::now();
+  beast::get_lowest_layer(stream_).expires_after(limits::kHeadTimeout);
+  http::async_read_header(
       stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_read(ec, n); });
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
 }
 
-void Session::on_read(beast::error_code ec, std::size_t) {
-  if (ec == http::error::body_limit) {
-    started_ = std::chrono::steady_clock::now();
-    method_ = std::string(parser_->get().method_string());
-    path_ = std::string(parser_->get().target());
-    return reply(413, json_error(msg::kTooLarge), false);
-  }
-  if (ec) return close();
+void Session::on_head(beast::error_code ec) {
+  if (ec) return on_read_error(ec);
+  enter(Phase::body);
   started_ = std::chrono::steady_clock::now();
-  auto request = parser_->release();
-  method_ = std::string(request.method_string());
-  std::string target(request.target());
-  path_ = target.substr(0, target.find('?'));
-  bool keep_alive = request.keep_alive();
-  // The parser takes a coding other than chunked as a request without a body, and would serve
-  // the bytes after it as the next request (which a proxy in front forwarded as this one's
-  // body): refused, and the connection closed.
-  if (auto te = request.find(http::field::transfer_encoding);
-      te != request.end() && !beast::iequals(te->value(), "chunked"))
-    return reply(400, json_error(msg::kBadFraming), false);
-  if (!is_api_path(path_)) return reply(404, json_error(msg::kNotFound), keep_alive);
-  if (request.method() != http::verb::post)
-    return reply(405, json_error(msg::kPostOnly), keep_alive);
+  if (parser_->is_done()) return on_body({});
+  beast::get_lowest_layer(stream_).expires_at(first_byte_ + limits::kRequestReadTimeout);
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+}
 
-  ApiRequest api;
-  api.path = path_;
-  if (auto it = request.find(http::field::authorization); it != request.end())
-    api.authorization = std::string(it->value());
-  api.body = std::move(request.body());
+void Session::on_body(beast::error_code ec) {
+  if (ec) return on_read_error(ec);
+  handle(parser_->release());
+}
+
+void Session::on_read_error(beast::error_code ec) {
+  auto refused = refusal_for_read_error(ec);
+  if (!refused) return close();
+  if (parser_->is_header_done()) {
+    method_ = std::string(parser_->get().method_string());
+    std::string target(parser_->get().target());
+    path_ = target.substr(0, target.find('?'));
+  } else {
+    method_ = path_ = "-";
+  }
+  started_ = std::chrono::steady_clock::now();
+  unread_ = refused->closes;
+  reply(refused->status, json_error(refused->message), false);
+}
+
+void Session::handle(http::request<http::string_body> request) {
+  enter(Phase::working);
+  method_ = std::string(request.method_string());
+  const bool keep_alive = request.keep_alive();
+  Door door = to_call(request);
+  path_ = door.call.path;
+  if (door.refused) {
+    unread_ = door.refused->closes;
+    return reply(door.refused->status, json_error(door.refused->message),
+                 keep_alive && !door.refused->closes);
+  }
+  ApiRequest api = std::move(door.call);
   api.client = address_ = client_address(request);
-  // The database and password hashing block, so they run on worker threads; the work guard keeps
-  // the network threads running until the answer has been handed back.
-  auto guard = net::make_work_guard(stream_.get_executor());
-  net::post(server_.workers_for(path_), [self = shared_from_this(), api = std::move(api),
-                                         keep_alive, guard = std::move(guard)]() mutable {
-    ApiReply r = self->server_.service().handle(api);
-    net::post(self->stream_.get_executor(),
-              [self, r = std::move(r), keep_alive, guard = std::move(guard)]() mutable {
-                self->reply(r.status, std::move(r.body), keep_alive);
-              });
-  });
+  // Behind the balancer, one client's requests in progress are held to the per-address cap.
+  if (group_.empty()) {
+    if (!server_.count_forwarded(address_group(address_)))
+      return reply(503, json_error(msg::kBusy), keep_alive, limits::kBusyRetryAfter);
+    forwarded_group_ = address_group(address_);
+  }
+  if (server_.service().hashes_passwords(api.path)) return run_hashing(std::move(api), keep_alive);
+  net::post(server_.workers(), work(std::move(api), keep_alive));
+}
+
+// A sign-in from an address that failed recently waits behind every other call that hashes, and
+// is not hashed at all while the service-wide budget of failures is spent; no room in the queue
+// is answered at once.
+void Session::run_hashing(ApiRequest api, bool keep_alive) {
+  const auto now = std::chrono::steady_clock::now();
+  HashQueue::Job job;
+  job.group = address_group(api.client);
+  job.suspect = api.path == "/api/login" && server_.failures().has_failed(job.group, now);
+  if (job.suspect && server_.failures().budget_spent(now))
+    return reply(503, json_error(msg::kBusy), keep_alive, limits::kBudgetRetryAfter);
+  job.run = work(std::move(api), keep_alive);
+  job.refuse = [self = shared_from_this(), keep_alive,
+                guard = net::make_work_guard(stream_.get_executor())] {
+    net::post(self->stream_.get_executor(), [self, keep_alive, guard] {
+      self->reply(503, json_error(msg::kBusy), keep_alive, limits::kBusyRetryAfter);
+    });
+  };
+  server_.hashers().submit(std::move(job));
+}
+
+// The call, to run on a thread that may block (database, hashing); it hands its answer back to
+// the connection's strand.
+std::function<void()> Session::work(ApiRequest api, bool keep_alive) {
+  // The work guard keeps the network threads running until the answer has been handed back.
+  return [self = shared_from_this(), api = std::move(api), keep_alive,
+          guard = net::make_work_guard(stream_.get_executor())] {
+    ApiReply r;
+    try {
+      r = self->server_.service().handle(api);
+    } catch (...) {
+      r = ApiReply{500, json_error(msg::kInternal)};
+    }
+    if (api.path == "/api/login" && r.status == 401)
+      self->server_.failures().failed(address_group(api.client), std::chrono::steady_clock::now());
+    net::post(self->stream_.get_executor(), [self, r = std::move(r), keep_alive, guard]() mutable {
+      self->reply(r.status, std::move(r.body), keep_alive);
+    });
+  };
 }
 
 std::string Session::client_address(const http::request<http::string_body>& request) const {
@@ -354,13 +530,20 @@ std::string Session::client_address(const http::request<http::string_body>& requ
   return ec ? client_ : address.to_string();
 }
 
-void Session::reply(int status, std::string body, bool keep_alive) {
+void Session::reply(int status, std::string body, bool keep_alive,
+                    std::chrono::seconds retry_after) {
+  enter(Phase::writing);
   keep_alive = keep_alive && !server_.stopping();
   response_ = {};
   response_.version(11);
   response_.result(static_cast<http::status>(status));
   response_.set(http::field::content_type, "application/json; charset=utf-8");
   response_.set(http::field::cache_control, "no-store");
+  response_.set("X-Content-Type-Options", "nosniff");
+  // The service speaks HTTPS only, so a browser that ever reached it keeps to HTTPS.
+  response_.set(http::field::strict_transport_security, "max-age=31536000");
+  if (retry_after.count() > 0)
+    response_.set(http::field::retry_after, std::to_string(retry_after.count()));
   response_.body() = std::move(body);
   response_.keep_alive(keep_alive);
   response_.prepare_payload();
@@ -378,13 +561,34 @@ void Session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
   // Method, path and status only: bodies carry passwords and headers carry tokens.
   log_line(utc_now() + " " + (address_.empty() ? client_ : address_) + " " + method_ + " " + path_ +
            " " + std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
-  busy_ = false;
-  if (ec || !keep_alive) return close();
+  server_.uncount(forwarded_group_);
+  forwarded_group_.clear();
+  if (ec) return close();
+  if (!keep_alive) return unread_ ? drain() : close();
   read_request();
+}
+
+void Session::drain() {
+  enter(Phase::draining);
+  drained_ = 0;
+  beast::get_lowest_layer(stream_).expires_after(limits::kLingerTime);
+  drain_some();
+}
+
+void Session::drain_some() {
+  constexpr std::size_t kPiece = 16 * 1024;
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(kPiece),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ >= limits::kLingerBytes) return self->close();
+                            self->drain_some();
+                          });
 }
 
 void Session::close() {
   closing_ = true;
+  idle_since_ = 0;
   beast::get_lowest_layer(stream_).expires_after(limits::kCloseTimeout);
   stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
     beast::error_code ignored;
@@ -436,8 +640,9 @@ int run_https(const ListenOptions& options, Service& service) {
   std::cout << "listening on https://" << host << ":" << at.port() << std::endl;
 
   std::vector<std::thread> threads;
-  for (int i = 1; i < limits::kIoThreads; ++i) threads.emplace_back([&, i] { ios[i]->run(); });
-  io.run();
+  for (int i = 1; i < limits::kIoThreads; ++i)
+    threads.emplace_back([&, i] { run_catching(*ios[i]); });
+  run_catching(io);
   for (auto& t : threads) t.join();
   server.join_workers();
   return 0;

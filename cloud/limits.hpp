@@ -23,6 +23,9 @@ inline constexpr std::size_t kTokenBytes = 32;
 // most once per kTokenRenewal so that signed-in calls seldom write.
 inline constexpr std::chrono::hours kTokenLifetime{30 * 24};
 inline constexpr std::chrono::hours kTokenRenewal{1};
+// However often it is used, a token ends this long after it was issued, so that a token copied
+// once does not stay good for as long as its owner keeps the device in use.
+inline constexpr std::chrono::hours kTokenMaxAge{180 * 24};
 
 // A request body larger than this is refused before parsing; the relay sends at most 2,000,000.
 inline constexpr std::size_t kMaxBodyBytes = 2'100'000;
@@ -91,21 +94,63 @@ inline constexpr std::chrono::seconds kLongestThrottleWindow = kPairInviteWindow
 // a burst of sign-ins cannot take more than this many times 64 MiB. The calls that hash run on
 // this many threads of their own, apart from the workers.
 inline constexpr int kConcurrentHashes = 4;
+// Calls that hash a password wait in a bounded queue; past it they are answered 503 at once (with
+// Retry-After) instead of queueing for ever. At about 170 ms a hash, 64 waiting calls are about
+// 2.7 s of work for the 4 threads, so a learner in the queue is answered within 5 s, and a class
+// signing in together at the start of a lesson still fits. Address groups take turns in it, and
+// sign-ins from addresses that failed recently wait behind every other call (see HashQueue).
+inline constexpr std::size_t kHashQueue = 64;
+// The service-wide budget of failed sign-ins: once this many address groups failed within the
+// window, sign-ins from addresses that failed within kFailureWindow are answered 503 without
+// hashing, until the groups leave the window. Learners' typing errors stay far below it; a
+// guessing flood from many addresses reaches it in seconds, and the addresses without failures
+// (the learners) are still hashed, ahead of the flood. One address failing again and again is
+// the per-address limit's to stop (kFailuresPerAddress), so it counts once per window.
+inline constexpr int kFailureBudget = 100;
+inline constexpr std::chrono::seconds kFailureBudgetWindow{60};
+// Address groups the process remembers failures of (the ledger's memory stays below ~10 MB).
+inline constexpr std::size_t kFailureLedgerGroups = 100'000;
+// The Retry-After of a call refused because the queue is full, and of one refused by the budget.
+inline constexpr std::chrono::seconds kBusyRetryAfter{5};
+inline constexpr std::chrono::seconds kBudgetRetryAfter = kFailureBudgetWindow;
 
-// Connection deadlines: the TLS handshake, writing an answer, waiting for and reading the next
-// request of a connection, and the TLS close.
+// Connection deadlines: the TLS handshake; waiting for the next request; from a request's first
+// byte, its line and headers (short, so that a client sending its head byte by byte cannot hold a
+// connection; the desktop program sends a head in one piece, and 10 s leave room for a few lost
+// packets on a slow link) and the whole request; writing an answer; the TLS close.
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
-inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::chrono::seconds kIdleTimeout{60};
+inline constexpr std::chrono::seconds kHeadTimeout{10};
+inline constexpr std::chrono::seconds kRequestReadTimeout{60};
+inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::chrono::seconds kCloseTimeout{5};
 
+// Bytes read from a connection and not yet parsed: a request head (Beast's parser takes at most
+// 8 KiB of it) and what came with it, a chunk-size line with its extensions, or a trailer. Past
+// it the request is refused with 400 and the connection closed, so that a client cannot make
+// the service hold an endless line. The loopback server keeps the same limit.
+inline constexpr std::size_t kMaxUnparsedBytes = 64 * 1024;
+// After a refusal that closes the connection with a request unread, what the client still sends
+// is read and dropped for this long (and up to this many bytes) before the close, so that closing
+// with unread bytes does not reset the connection and destroy the answer on its way.
+inline constexpr std::chrono::seconds kLingerTime{2};
+inline constexpr std::size_t kLingerBytes = 4'000'000;
+
 // Open connections at the most (lower when the process may open fewer descriptors; the rest are
-// kept for the database and files). Past it, the connection idle longest is closed for the new
-// one; when none is idle, the new one is closed. A failed accept (descriptors run out) waits
-// kAcceptRetry before the next.
+// kept for the database and files). Past it, the connection idle longest (waiting for its TLS
+// handshake or a request, or still sending its head) is closed for the new one; when none is,
+// the new one is closed. A failed accept (descriptors run out) waits kAcceptRetry before the
+// next.
 inline constexpr std::size_t kMaxConnections = 10'000;
 inline constexpr std::size_t kReservedDescriptors = 128;
 inline constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Open connections per client address group (see address_group; behind --trust-proxy, the
+// balancer's own connections are not counted, and requests in progress count under the address
+// it forwards). Past it, that group's own connection idle longest makes room, or the new one is
+// closed: one address cannot take the whole table, however many connections it opens. High
+// enough for a school behind one address (the desktop program holds one connection while it is
+// in use); a larger one sees its oldest idle connections recycled.
+inline constexpr std::size_t kConnectionsPerAddress = 256;
 
 // Threads: network (TLS, HTTP) and workers (database). Database connections per process equal
 // the workers plus the hashing threads. SQLite runs in the process and writes one transaction at

@@ -42,6 +42,8 @@ inline constexpr const char* kNotFound = "接口不存在";
 inline constexpr const char* kPostOnly = "只接受 POST 请求";
 inline constexpr const char* kTooLarge = "请求内容过大";
 inline constexpr const char* kBadFraming = "请求格式错误：不支持的 Transfer-Encoding";
+inline constexpr const char* kLineTooLong = "请求格式错误：分块行或尾部字段过长";
+inline constexpr const char* kBusy = "服务器繁忙，请稍后再试";
 inline constexpr const char* kInternal = "服务器内部错误，请稍后重试";
 
 }  // namespace lanjian::cloud::msg

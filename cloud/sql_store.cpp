@@ -28,6 +28,7 @@ std::int64_t num(const std::optional<std::string>& v) {
 }
 
 std::int64_t lifetime_ms() { return std::chrono::milliseconds(limits::kTokenLifetime).count(); }
+std::int64_t max_age_ms() { return std::chrono::milliseconds(limits::kTokenMaxAge).count(); }
 
 // Every query of accounts selects these columns of `users u` first, read by to_user; `rest`
 // may add columns (", t.renewed FROM ...") or start at FROM.
@@ -209,8 +210,8 @@ class SqlStore : public Store {
   void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) override {
     auto lease = read();
     // The account's expired tokens go as a new one comes, so the table holds live ones only.
-    lease->query("DELETE FROM tokens WHERE user_id = ? AND renewed < ?",
-                 {user, now_ms - lifetime_ms()});
+    lease->query("DELETE FROM tokens WHERE user_id = ? AND (renewed < ? OR created < ?)",
+                 {user, now_ms - lifetime_ms(), now_ms - max_age_ms()});
     lease->query("INSERT INTO tokens (hash, user_id, created, renewed) VALUES (?, ?, ?, ?)",
                  {token_hash, user, now_ms, now_ms});
   }
@@ -219,8 +220,8 @@ class SqlStore : public Store {
     auto lease = read();
     auto rows = lease->query(
         user_query(", t.renewed FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ? "
-                   "AND t.renewed >= ?"),
-        {token_hash, now_ms - lifetime_ms()});
+                   "AND t.renewed >= ? AND t.created >= ?"),
+        {token_hash, now_ms - lifetime_ms(), now_ms - max_age_ms()});
     if (rows.empty()) return std::nullopt;
     // Renewed at most once per kTokenRenewal, so a signed-in call writes seldom.
     if (num(rows[0][4]) < now_ms - std::chrono::milliseconds(limits::kTokenRenewal).count())

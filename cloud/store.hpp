@@ -153,7 +153,8 @@ class Store {
   // Tokens, by the hash of the token (never the token itself).
   virtual void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) = 0;
   // The account of a token, when the token exists, was issued or renewed within
-  // limits::kTokenLifetime, disabled or not; renews the token.
+  // limits::kTokenLifetime and was issued within limits::kTokenMaxAge, disabled or not; renews
+  // the token.
   virtual std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) = 0;
   virtual void delete_token(std::string_view token_hash) = 0;
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -439,25 +441,36 @@ TEST_F(Cloud, SyncMergesReviewCardsPerWord) {
   EXPECT_EQ(call("/api/sync", a, json::object()).body["reviews"].size(), expect.size());
 }
 
-TEST_F(Cloud, TokensExpireUnlessUsed) {
-  auto a = sign_up("Sleeper");
-  auto set_renewed = [&](long long ago_ms) {
-    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    store_query(*url_, "UPDATE tokens SET renewed = " + std::to_string(now - ago_ms) +
-                           " WHERE user_id = " + a.id);
-    return now;
-  };
+TEST_F(Cloud, TokensExpireUnlessUsedAndAtTheirMaximumAge) {
   constexpr long long kDay = 24LL * 3600 * 1000;
-  // Used within its lifetime, a token works and its lifetime starts again.
-  long long now = set_renewed(29 * kDay);
-  ASSERT_EQ(call("/api/sync", a).status, 200);
-  auto renewed = store_query(*url_, "SELECT renewed FROM tokens WHERE user_id = " + a.id);
-  EXPECT_GE(std::stoll(renewed), now - 60'000) << renewed;
-  // Left unused past it, the token is void.
-  set_renewed(31 * kDay);
-  EXPECT_EQ(call("/api/sync", a).status, 401);
+  auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  // When the token was issued and last renewed, in days before now, and whether it still works.
+  struct Case {
+    long long issued, renewed;
+    bool works;
+  } cases[] = {
+      {29, 29, true},   // used within the idle lifetime
+      {31, 31, false},  // left unused past it
+      {179, 0, true},   // used every day, within the maximum age
+      {181, 0, false},  // used every day, past it
+  };
+  for (const auto& c : cases) {
+    auto a = sign_up("Sleeper");
+    long long now = now_ms();
+    store_query(*url_, "UPDATE tokens SET created = " + std::to_string(now - c.issued * kDay) +
+                           ", renewed = " + std::to_string(now - c.renewed * kDay) +
+                           " WHERE user_id = " + a.id);
+    EXPECT_EQ(call("/api/sync", a).status, c.works ? 200 : 401) << c.issued << " " << c.renewed;
+    if (c.works && c.renewed > 1) {
+      // Its idle lifetime starts again.
+      auto renewed = store_query(*url_, "SELECT renewed FROM tokens WHERE user_id = " + a.id);
+      EXPECT_GE(std::stoll(renewed), now - 60'000) << renewed;
+    }
+  }
 }
 
 TEST_F(Cloud, InvitesAndMessagesAreLimited) {
@@ -633,6 +646,15 @@ TEST_F(Cloud, UnknownPathsAndMethods) {
   EXPECT_EQ(info.status, 200);
 }
 
+TEST_F(Cloud, AnswersAreNotSniffedAndKeepToHttps) {
+  for (const auto& r :
+       {client().post("/api/info", json::object()), client().post("/api/nothing", json::object()),
+        client().post("/api/sync", json::object(), "no token")}) {
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff") << r.status;
+    EXPECT_EQ(r.header("strict-transport-security"), "max-age=31536000") << r.status;
+  }
+}
+
 TEST_F(Cloud, StoreHoldsNoSecretInTheClear) {
   const std::string password = "zebra-Quartz-91-secret";
   auto a = sign_up("Secret", password);
@@ -803,17 +825,25 @@ TEST(CloudProcess, KilledAtRandomKeepsEveryAcknowledgedWrite) {
   }
 }
 
+// Whether the process is stopped by SIGSTOP (its state in /proc is "T").
+bool stopped(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 TEST(CloudProcess, TermFinishesRequestsInFlight) {
   Process service(fresh_store_url(), {});
-  Client c(service.port());
-  // A request whose body is still arriving when the signal comes, and a connection between
-  // requests, which the stop closes at once.
-  std::optional<Connection> partial(service.port()), idle(service.port());
+  // A connection between requests, which the stop closes at once, and a request whose body is
+  // still arriving when the signal comes.
+  std::optional<Connection> idle(service.port()), partial(service.port());
+  ASSERT_EQ(idle->post("/api/info", json::object()).status, 200);
   std::string slow = request_text(
       "/api/register", json{{"name", unique_name("slow")}, {"password", kPassword}}.dump());
   const std::size_t half = slow.size() - 12;
   partial->send(slow.substr(0, half));
-  // More registrations than passwords hashed at once, so some still wait when the first ends.
+  // More registrations than passwords hashed at once, so some still wait when the signal comes.
   constexpr int kRequests = 8;
   std::vector<int> statuses(kRequests, 0);
   std::vector<std::thread> clients;
@@ -833,13 +863,32 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
       }
     });
   }
-  // The signal comes once every request has been sent (on a slow machine a thread may start late)
-  // and the first has been answered, so the rest are in flight.
+  // Connections whose whole request is in the socket, unread, when the signal comes: the
+  // service is stopped while they are sent. Half of them have had an answer already, so the
+  // service waits for their next request; the others may still be in their TLS handshake.
+  constexpr int kUnread = 32;
+  std::vector<std::unique_ptr<Connection>> unread;
+  for (int i = 0; i < kUnread; ++i) {
+    unread.push_back(std::make_unique<Connection>(service.port()));
+    if (i % 2 == 0) ASSERT_EQ(unread.back()->post("/api/info", json::object()).status, 200);
+  }
   while (sent < kRequests || service.log().find("/api/register 200") == std::string::npos)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  auto signalled = std::chrono::steady_clock::now();
+  service.signal(SIGSTOP);
+  while (!stopped(service.pid())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto& c : unread) c->send(request_text("/api/info", "{}"));
   service.signal(SIGTERM);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stop has closed idle sessions
+  service.signal(SIGCONT);
+  for (auto& c : unread) {
+    int status = -1;
+    try {
+      status = c->receive().status;
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(status, 200) << "a request that had arrived was dropped";
+  }
+  // Closed by the stop, not by its idle deadline (60 s).
+  EXPECT_TRUE(ends_unanswered(*idle));
   int slow_status = -1;
   try {
     partial->send(slow.substr(half));
@@ -847,11 +896,9 @@ TEST(CloudProcess, TermFinishesRequestsInFlight) {
   } catch (const std::exception&) {
   }
   EXPECT_EQ(slow_status, 200) << "the request whose body was arriving was cut";
-  EXPECT_THROW(idle->receive(), std::exception);
-  // Far sooner than the idle connection's own deadline.
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
   partial.reset();  // answers the service's close, as the desktop program does
   idle.reset();
+  unread.clear();
   EXPECT_EQ(service.wait(), 0);
   for (auto& t : clients) t.join();
   for (int s : statuses) EXPECT_EQ(s, 200);

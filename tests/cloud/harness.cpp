@@ -307,19 +307,43 @@ Connection::~Connection() {
 
 void Connection::send(const std::string& bytes) { net::write(impl_->stream, net::buffer(bytes)); }
 
-Reply Connection::receive() {
+Reply Connection::receive(std::chrono::seconds limit) {
   http::response_parser<http::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
-  http::read(impl_->stream, impl_->buffer, parser);
+  // Read asynchronously only for the deadline, which the stream keeps for asynchronous reads.
+  beast::get_lowest_layer(impl_->stream).expires_after(limit);
+  beast::error_code ec;
+  http::async_read(impl_->stream, impl_->buffer, parser,
+                   [&](beast::error_code e, std::size_t) { ec = e; });
+  impl_->io.restart();
+  impl_->io.run();
+  if (ec == beast::error::timeout) throw ReceiveTimeout("no answer came");
+  if (ec) throw beast::system_error(ec);
   Reply r;
   r.status = parser.get().result_int();
   r.body = json::parse(parser.get().body(), nullptr, false);
+  for (const auto& field : parser.get()) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = std::string(field.value());
+  }
   return r;
 }
 
 Reply Connection::post(const std::string& path, const json& body, const std::string& token) {
   send(request_text(path, body.dump(), token));
   return receive();
+}
+
+bool ends_unanswered(Connection& c, std::chrono::seconds limit) {
+  try {
+    c.receive(limit);
+    return false;
+  } catch (const ReceiveTimeout&) {
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 Reply Client::post(const std::string& path, const std::string& body,

@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,11 @@ std::string date_in(const std::string& zone);
 struct Reply {
   int status = 0;
   json body;
+  std::map<std::string, std::string> headers;  // by lower-case name
+  std::string header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? "" : it->second;
+  }
   std::string error() const {
     return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : "";
   }
@@ -68,6 +76,10 @@ const std::string& key_file();
 std::string request_text(const std::string& path, const std::string& body,
                          const std::string& token = "");
 
+struct ReceiveTimeout : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // One TLS connection to the service, for requests sent in pieces.
 class Connection {
  public:
@@ -76,8 +88,10 @@ class Connection {
   explicit Connection(int port, const std::string& source = "");
   ~Connection();
   void send(const std::string& bytes);
-  // Reads one answer; throws when the connection ends first.
-  Reply receive();
+  // Reads one answer; throws ReceiveTimeout when none came within `limit`, and another exception
+  // when the connection ends first. A test that tells a close by one of the service's deadlines
+  // from a close by another passes a limit between the two.
+  Reply receive(std::chrono::seconds limit = std::chrono::seconds(120));
   // Sends a request and reads its answer, on this kept-alive connection.
   Reply post(const std::string& path, const json& body, const std::string& token = "");
 
@@ -85,6 +99,10 @@ class Connection {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// True when the service closes the connection, unanswered, within `limit` (an answer, or nothing
+// at all within the limit, is false).
+bool ends_unanswered(Connection& c, std::chrono::seconds limit = std::chrono::seconds(30));
 
 class Client {
  public:

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "limits.hpp"
+#include "messages.hpp"
 
 namespace lanjian::cloud::test {
 namespace {
@@ -56,6 +58,62 @@ TEST(HttpsServer, TransferCodingsOtherThanChunkedAreRefused) {
   EXPECT_EQ(c.receive().status, 200);
 }
 
+// A chunked /api/info whose body is `chunks` followed by the last chunk and `trailer`.
+std::string chunked_info(const std::string& chunks, const std::string& trailer) {
+  return "POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+         chunks + "0\r\n" + trailer + "\r\n";
+}
+
+TEST(HttpsServer, MalformedRequestsEndTheirOwnConnectionOnly) {
+  Process service(fresh_store_url(), {});
+  const std::string body = "2\r\n{}\r\n";
+  // Each ended the service (a field too long for the parser's table escaped the network thread)
+  // or was held whole however long its line (the unparsed bytes a connection may hold are 64 KiB);
+  // now each is refused and its connection closed, or answered as before.
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool stays_open;
+  } cases[] = {
+      {"a chunk extension of 100 KiB",
+       chunked_info("2;" + std::string(100 * 1024, 'e') + "\r\n{}\r\n", ""), 400, false},
+      {"a chunk extension of 100 KiB after a first chunk",
+       chunked_info("1\r\n{\r\n1;" + std::string(100 * 1024, 'e') + "\r\n}\r\n", ""), 400, false},
+      {"a trailer field of 65,600 bytes",
+       chunked_info(body, "X-T: " + std::string(65600, 'a') + "\r\n"), 400, false},
+      {"a trailer field of 65,000 bytes",
+       chunked_info(body, "X-T: " + std::string(65000, 'a') + "\r\n"), 200, true},
+      {"a trailer of many fields, 80 KB in all",
+       chunked_info(body,
+                    [] {
+                      std::string t;
+                      for (int i = 0; i < 2000; ++i)
+                        t += "X-" + std::to_string(i) + ": " + std::string(32, 'v') + "\r\n";
+                      return t;
+                    }()),
+       400, false},
+  };
+  for (const auto& c : cases) {
+    Connection connection(service.port());
+    connection.send(c.request);
+    Reply r;
+    try {
+      r = connection.receive(std::chrono::seconds(30));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": no answer (" << e.what() << ")";
+    }
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.stays_open)
+      EXPECT_EQ(connection.post("/api/info", json::object()).status, 200) << c.what;
+    else
+      EXPECT_TRUE(ends_unanswered(connection)) << c.what;
+    // Everyone else is still served.
+    EXPECT_EQ(Client(service.port()).post("/api/info", json::object()).status, 200) << c.what;
+  }
+}
+
 TEST(HttpsServer, ConnectionCapShedsTheOldestIdle) {
   constexpr int kCap = 8;
   Process service(fresh_store_url(), {"--max-connections", std::to_string(kCap)});
@@ -69,6 +127,68 @@ TEST(HttpsServer, ConnectionCapShedsTheOldestIdle) {
   EXPECT_THROW(idle.front()->receive(), std::exception);
   idle.back()->send(request_text("/api/info", "{}"));
   EXPECT_EQ(idle.back()->receive().status, 200);
+}
+
+// A connection that has sent part of a request's head and nothing more.
+std::unique_ptr<Connection> slow_head(int port, const std::string& source = "") {
+  auto c = std::make_unique<Connection>(port, source);
+  c->send("POST /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  return c;
+}
+
+// The status a new client's /api/info gets, or -1 when it is not served at all.
+int fresh_client(int port, const std::string& source) {
+  try {
+    return Client(port, source).post("/api/info", json::object()).status;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+TEST(HttpsServer, ConnectionsStillSendingTheirHeadMakeRoom) {
+  constexpr int kCap = 16;
+  struct Case {
+    const char* what;
+    std::string (*source)(int);
+  } cases[] = {
+      {"from one address", [](int) { return std::string("127.0.0.2"); }},
+      {"from as many addresses", [](int i) { return "127.0.1." + std::to_string(i + 1); }},
+  };
+  for (const auto& c : cases) {
+    Process service(fresh_store_url(), {"--max-connections", std::to_string(kCap)});
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < kCap; ++i) slow.push_back(slow_head(service.port(), c.source(i)));
+    EXPECT_EQ(fresh_client(service.port(), "127.0.0.99"), 200) << c.what;
+  }
+}
+
+TEST(HttpsServer, AHeadHasADeadlineOfItsOwn) {
+  Process service(fresh_store_url(), {});
+  Connection waiting(service.port());
+  ASSERT_EQ(waiting.post("/api/info", json::object()).status, 200);
+  auto slow = slow_head(service.port());
+  // The head's deadline closes the slow connection while one that has waited for a request since
+  // before it began is still open: a deadline shorter than the idle one, counted from the head's
+  // first byte.
+  EXPECT_TRUE(ends_unanswered(*slow));
+  EXPECT_EQ(waiting.post("/api/info", json::object()).status, 200);
+}
+
+TEST(HttpsServer, OneAddressCannotTakeEveryConnection) {
+  constexpr int kLearners = 8;
+  const int per_address = static_cast<int>(limits::kConnectionsPerAddress);
+  Process service(fresh_store_url(),
+                  {"--max-connections", std::to_string(kLearners + per_address)});
+  std::vector<std::unique_ptr<Connection>> learners, flood;
+  for (int i = 0; i < kLearners; ++i) {
+    learners.push_back(std::make_unique<Connection>(service.port(), "127.0.0.3"));
+    ASSERT_EQ(learners.back()->post("/api/info", json::object()).status, 200);
+  }
+  // More than one address may hold, with the table full: the address makes room from its own.
+  for (int i = 0; i < per_address + 16; ++i)
+    flood.push_back(slow_head(service.port(), "127.0.0.2"));
+  for (auto& l : learners) EXPECT_EQ(l->post("/api/info", json::object()).status, 200);
+  EXPECT_EQ(fresh_client(service.port(), "127.0.0.4"), 200);
 }
 
 // Seconds of processor time the process has used.
@@ -156,6 +276,78 @@ TEST(HttpsServer, PasswordHashingDoesNotHoldUpSync) {
   EXPECT_LT(count(service.log(), "/api/login 200"), kLogins / 2u);
   for (auto& t : logins) t.join();
   EXPECT_EQ(count(service.log(), "/api/login 200"), std::size_t{kLogins});
+}
+
+// Wrong sign-ins from many addresses at once, through the balancer, and the owner's right one
+// after them from an address with no failures. While the owner waits, at most a few of them are
+// answered (the log has a line per answer, in order), where it waited behind all of them; the
+// rest are answered 503 at once.
+TEST(HttpsServer, ASignInFloodWaitsBehindTheOwner) {
+  const std::string proxy = "127.0.0.9";
+  // More than the queue holds, and more addresses than the budget of failing ones.
+  constexpr int kFlood = 120;
+  static_assert(kFlood > limits::kHashQueue && kFlood > limits::kFailureBudget);
+  struct Case {
+    const char* what;
+    std::string (*address)(int);
+    bool guessed_before;  // each address of the flood has failed once already
+  } cases[] = {
+      {"from one IPv6 /64", [](int i) { return "2001:db8:5:6::" + std::to_string(1000 + i); },
+       false},
+      {"from many addresses that guessed before",
+       [](int i) {
+         return "198.51." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    Process service(fresh_store_url(), {"--trust-proxy", proxy});
+    const std::string name = unique("owner");
+    ASSERT_EQ(Client(service.port())
+                  .post("/api/register", json{{"name", name}, {"password", kPassword}})
+                  .status,
+              200);
+    auto login = [&](const std::string& from, const std::string& password) {
+      std::string text =
+          request_text("/api/login", json{{"name", name}, {"password", password}}.dump());
+      return text.insert(text.find("\r\n") + 2, "X-Forwarded-For: " + from + "\r\n");
+    };
+    if (c.guessed_before) {
+      std::vector<std::thread> guessers;
+      for (int t = 0; t < 8; ++t)
+        guessers.emplace_back([&, t] {
+          for (int i = t; i < kFlood; i += 8) {
+            Connection g(service.port(), proxy);
+            g.send(login(c.address(i), "wrong wrong wrong"));
+            EXPECT_EQ(g.receive().status, 401);
+          }
+        });
+      for (auto& t : guessers) t.join();
+    }
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < kFlood; ++i)
+      flood.push_back(std::make_unique<Connection>(service.port(), proxy));
+    for (int i = 0; i < kFlood; ++i) flood[i]->send(login(c.address(i), "wrong wrong wrong"));
+    const std::string owner = "203.0.113.5";
+    Connection mine(service.port(), proxy);
+    // From here on, a flood answer logged before the owner's is one the owner waited behind.
+    const std::size_t owner_sent = service.log().size();
+    mine.send(login(owner, kPassword));
+    EXPECT_EQ(mine.receive().status, 200) << c.what;
+    int refused = 0;
+    for (auto& f : flood) {
+      Reply r = f->receive();
+      if (r.status != 503) continue;
+      ++refused;
+      EXPECT_EQ(r.error(), msg::kBusy);
+      EXPECT_FALSE(r.header("retry-after").empty());
+    }
+    EXPECT_GT(refused, 0) << c.what;
+    std::string log = service.log().substr(owner_sent);
+    EXPECT_LE(count(log.substr(0, log.find(owner + " POST /api/login 200")), "/api/login 401"),
+              2 * limits::kConcurrentHashes + 1)
+        << c.what;
+  }
 }
 
 TEST(HttpsServer, ThrottlesCountTheAddressTheTrustedProxyForwards) {

@@ -1,11 +1,15 @@
-// Fuzzes the body of every call of the service, through the dispatch and the handlers, over a
-// store in memory that starts from the same few accounts for each input. No call answers 5xx;
-// every answer is a JSON object, a refusal carries its message, and a success carries the
+// Fuzzes the requests of every call of the service: raw bytes read as the HTTPS front reads them
+// (in pieces, into a buffer capped as the front's, with its parser limits), then the door's
+// refusals, the dispatch and the handlers, over a store in memory that starts from the same few
+// accounts for each input. Nothing is thrown out of the reading (a throw is a crash here, as it
+// ended the service there); a failed read is refused as the front refuses it; no call answers
+// 5xx; every answer is a JSON object, a refusal carries its message, and a success carries the
 // fields the page relies on. A sync that succeeds loses nothing that was stored and holds every
 // key sent for a date the record can hold.
 //
-// The first byte picks the call, the second who calls (the learner, the learner's friend, the
-// administrator, someone with a token of the wrong form, nobody), the rest is the body.
+// The first byte picks who calls (the learner, the learner's friend, the administrator, someone
+// with a token of the wrong form, nobody: the request's own Authorization is replaced), the
+// second the size of the pieces the bytes arrive in, the rest is the request as sent.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +18,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
 #include <nlohmann/json.hpp>
 
 #include "clock.hpp"
+#include "http_request.hpp"
 #include "limits.hpp"
 #include "memory_store.hpp"
 #include "merge.hpp"
@@ -60,6 +69,31 @@ void populate(World& w) {
                              "\":[\"1-2\"]},\"positions\":[[5,1700000000000],[0,0],[9,3]]}";
   w.store.sync(w.learner, read_sync_body(record));
 }
+
+// A connection's bytes, handed out in pieces as a socket would.
+struct Piecewise {
+  std::string_view rest;
+  std::size_t piece;
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    if (rest.empty()) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    std::size_t n = boost::asio::buffer_copy(
+        buffers, boost::asio::buffer(rest.data(), std::min(piece, rest.size())));
+    rest.remove_prefix(n);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+};
 
 bool is_text(const json& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
 
@@ -124,17 +158,38 @@ void check_success(const std::string& path, const json& a) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::vector<std::string> paths = api_paths();
+  namespace http = boost::beast::http;
   if (size < 2) return 0;
+  const unsigned who = data[0] % 5;
+  Piecewise in{std::string_view(reinterpret_cast<const char*>(data + 2), size - 2),
+               (data[1] + 1u) * 64u};
+  boost::beast::flat_buffer buffer(limits::kMaxUnparsedBytes);
+  RequestParser parser;
+  set_request_limits(parser);
+  boost::system::error_code ec;
+  http::read(in, buffer, parser, ec);
+  if (ec) {
+    if (ec == http::error::buffer_overflow && buffer.size() < limits::kMaxUnparsedBytes / 2)
+      std::abort();  // refused as too long well inside the cap
+    if (auto refused = refusal_for_read_error(ec))
+      if (refused->status != 400 && refused->status != 413) std::abort();
+    return 0;
+  }
+  HttpRequest http_request = parser.release();
+  Door door = to_call(http_request);
+  if (door.refused) {
+    if (door.refused->status != 400 && door.refused->status != 404 && door.refused->status != 405)
+      std::abort();
+    return 0;
+  }
+
   World w;
   populate(w);
   Service service(w.store, "chief");
-  ApiRequest request;
-  request.path = paths[data[0] % paths.size()];
-  const unsigned who = data[1] % 5;
+  ApiRequest request = std::move(door.call);
+  request.authorization.clear();
   if (who < 3) request.authorization = "Bearer " + w.tokens[(who + 1) % 3];
   if (who == 3) request.authorization = "Bearer not-a-token";
-  request.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
   request.client = "192.0.2.1";
   const SyncResult before = w.store.state(w.learner);
 

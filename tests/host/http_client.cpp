@@ -8,8 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include "test_os.hpp"
 
 #include <stdexcept>
 
@@ -34,8 +33,7 @@ struct Connection::Impl {
 Connection::Connection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->socket.connect({asio::ip::address_v4::loopback(), port});
   impl_->socket.set_option(tcp::no_delay(true));
-  timeval timeout{20, 0};
-  ::setsockopt(impl_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  os::set_receive_timeout(impl_->socket, std::chrono::seconds(20));
 }
 
 Connection::~Connection() = default;

@@ -5,6 +5,7 @@
 #endif
 
 #include "https_destination.hpp"
+#include "test_os.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,7 +15,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -119,15 +119,13 @@ struct Pki {
     wrong_name = leaf(ca, "DNS:elsewhere.test");
     untrusted = leaf(other_ca, right_names);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lanjian-ca-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "temporary folder");
-    dir = tmpl;
+    dir = os::make_temporary_folder("lanjian-ca-");
     const std::string file = (dir / "ca.pem").string();
     FILE* out = std::fopen(file.c_str(), "w");
     check(out != nullptr, "writing the CA file");
     PEM_write_X509(out, ca.cert.get());
     std::fclose(out);
-    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    os::set_environment("SSL_CERT_FILE", file);
   }
   ~Pki() {
     std::error_code ec;
@@ -205,7 +203,7 @@ struct HttpsDestination::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::thread> connections;
-  std::set<int> open_fds;  // shut down on stop to release blocked reads
+  std::set<tcp::socket::native_handle_type> open_fds;  // shut down on stop to release blocked reads
   std::vector<RecordedRequest> requests;
   Responder responder;
   Responder early_responder;
@@ -244,7 +242,7 @@ struct HttpsDestination::Impl {
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mutex);
-      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+      for (auto fd : open_fds) os::shutdown_both(fd);
       threads.swap(connections);
     }
     for (auto& t : threads) t.join();
@@ -265,7 +263,7 @@ struct HttpsDestination::Impl {
   }
 
   void serve(tcp::socket socket, int ordinal) {
-    const int fd = socket.native_handle();
+    const auto fd = socket.native_handle();
     {
       boost::system::error_code ec;
       socket.set_option(tcp::no_delay(true), ec);
@@ -280,13 +278,33 @@ struct HttpsDestination::Impl {
     changed.notify_all();
   }
 
+  // Waits until the connection has something to read; false once the destination stops. A
+  // blocking read is not woken by a shutdown from another thread on Windows (as it is on
+  // Linux), so a connection that the client keeps open idle (or holds) must not sit in one at
+  // the stop.
+  bool input_or_stop(ssl::stream<tcp::socket>& stream) {
+    while (!stopping) {
+      if (SSL_pending(stream.native_handle()) > 0 ||
+          os::wait_readable(stream.next_layer(), std::chrono::milliseconds(50)))
+        return true;
+    }
+    return false;
+  }
+
   void exchange_all(ssl::stream<tcp::socket>& stream, int ordinal) {
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     beast::flat_buffer buffer;
+    // The first request may already lie in the TLS layers' buffers (it often comes in the
+    // handshake's last packet), where the socket's readiness does not show it: it is read at
+    // once. A later one comes only after the answer to the one before, so its bytes are still
+    // in the socket while the connection idles.
+    bool first = true;
     for (;;) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
       parser.body_limit(kRequestBodyLimit);
+      if (!first && buffer.size() == 0 && !input_or_stop(stream)) return;
+      first = false;
       http::read_header(stream, buffer, parser, ec);
       if (ec) return;
       Responder early;
@@ -323,7 +341,7 @@ struct HttpsDestination::Impl {
       if (answer.hold) {
         // Nothing is sent; a read ends only when the client closes (or on stop).
         char scrap[256];
-        while (!ec) stream.next_layer().read_some(net::buffer(scrap), ec);
+        while (!ec && input_or_stop(stream)) stream.next_layer().read_some(net::buffer(scrap), ec);
         {
           std::lock_guard lock(mutex);
           ++held_closes;

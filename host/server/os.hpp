@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "content_set.hpp"
 

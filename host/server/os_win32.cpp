@@ -3,8 +3,11 @@
 
 #include <boost/asio/error.hpp>
 
+// Winsock before windows.h, and windows.h before the rest.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <bcrypt.h>
 #include <wincrypt.h>
 
@@ -15,10 +18,10 @@
 #include <io.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cstdio>
 #include <thread>
 
 #include "executable_file.hpp"
@@ -48,8 +51,7 @@ BOOL WINAPI on_console_event(DWORD) {
 std::error_code random_bytes(unsigned char* out, std::size_t n) {
   while (n > 0) {
     const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(n, ULONG_MAX));
-    const NTSTATUS status =
-        ::BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status != 0) return {static_cast<int>(status), std::system_category()};
     out += chunk;
     n -= chunk;
@@ -92,8 +94,7 @@ bool readable_now(tcp::socket& socket) {
 
 void hold_partial_packets(tcp::socket&, bool) {}
 
-boost::asio::awaitable<boost::system::error_code> send_file(tcp::socket&, FileSpan,
-                                                            std::uint64_t) {
+boost::asio::awaitable<boost::system::error_code> send_file(tcp::socket&, FileSpan, std::uint64_t) {
   co_return boost::system::error_code(boost::asio::error::operation_not_supported);
 }
 

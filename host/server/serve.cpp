@@ -42,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // A header line that begins with a space or tab continues the one before (obsolete line
 // folding), which HTTP/1.1 lets a server refuse and which proxies read differently. `last` is the
 // byte before `bytes`.
@@ -189,7 +188,6 @@ class OpenConnections {
   std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> open_;
 };
-
 
 struct Server {
   Site site;
@@ -442,7 +440,6 @@ asio::awaitable<void> session(Server& server, std::shared_ptr<Connection> connec
   connection->finish();
   server.open.leave(*connection);
 }
-
 
 asio::awaitable<void> accept_loop(Server& server) {
   for (;;) {

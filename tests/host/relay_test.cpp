@@ -254,8 +254,7 @@ class PageReader {
     while (!enough() && !complete() && !closed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !test::os::wait_readable(socket_, left))
-        return false;
+      if (left.count() <= 0 || !test::os::wait_readable(socket_, left)) return false;
       char scrap[64 * 1024];
       beast::error_code ec;
       const std::size_t n = socket_.read_some(net::buffer(scrap), ec);

@@ -1,7 +1,6 @@
 #include "server_fixture.hpp"
 #include "test_os.hpp"
 
-
 #include <filesystem>
 #include <fstream>
 #include <map>

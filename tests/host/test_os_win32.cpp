@@ -1,11 +1,14 @@
 #include "test_os.hpp"
 
+// Winsock before windows.h, and windows.h before the rest.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
+
+#include <bcrypt.h>
 #include <iphlpapi.h>
 #include <psapi.h>
-#include <bcrypt.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -20,8 +23,8 @@ int count_sockets(std::uint16_t port, bool remote) {
   std::vector<unsigned char> buffer(64 * 1024);
   for (;;) {
     DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD status = ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET,
-                                               TCP_TABLE_OWNER_PID_ALL, 0);
+    const DWORD status =
+        ::GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
     if (status == ERROR_INSUFFICIENT_BUFFER) {
       buffer.resize(size + 4096);
       continue;

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
 
   // Before the server's threads exist.
-  lanjian::server::os::prepare_stop_wait();
-  lanjian::server::os::plain_line_ends();
+  lanjian::os::prepare_stop_wait();
+  lanjian::os::plain_line_ends();
 
   lanjian::server::ServeResult result = lanjian::server::serve(options);
   if (!result) {
@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
   }
   std::cout << result.start_address << std::endl;  // flushed: the caller reads it at once
 
-  lanjian::server::os::wait_for_stop();
+  lanjian::os::wait_for_stop();
   return 0;
 }

@@ -1,10 +1,10 @@
-// The server's few calls of the operating system, one implementation per platform (os_posix.cpp,
-// os_win32.cpp); everything else of the server is the same program on both.
+// The server's few calls of the operating system that take sockets, TLS contexts or content-set
+// spans, one implementation per platform (os_posix.cpp, os_win32.cpp); the host's general ones are
+// in os/os.hpp, in the same namespace. Everything else of the server is the same program on both.
 #pragma once
 
 #include <utility>  // before any Boost header under C++20
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -17,7 +17,7 @@
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
-namespace lanjian::server::os {
+namespace lanjian::os {
 
 using tcp = boost::asio::ip::tcp;
 
@@ -47,12 +47,18 @@ bool readable_now(tcp::socket& socket);
 // the platform can.
 void hold_partial_packets(tcp::socket& socket, bool on);
 
-// Sends `length` bytes of a file from `span`, waiting whenever the socket is full. Only called
-// with spans that executable_file_span (executable_file.hpp) gave; on Windows it gives none, and
-// members go out from memory: the executable's read-only section is mapped from its file and
-// paged in on demand.
-boost::asio::awaitable<boost::system::error_code> send_file(tcp::socket& socket, FileSpan span,
-                                                            std::uint64_t length);
+// One send of at most `length` bytes of a file from `span`, starting `offset` bytes into the file,
+// without waiting: what went out, or that the socket is full, or the error (end of file: the file
+// ended early). Only called with spans that executable_file_span (executable_file.hpp) gave; on
+// Windows it gives none, and members go out from memory: the executable's read-only section is
+// mapped from its file and paged in on demand.
+struct FileSend {
+  std::uint64_t sent = 0;
+  bool full = false;
+  boost::system::error_code error;
+};
+FileSend send_file_some(tcp::socket& socket, server::FileSpan span, std::uint64_t offset,
+                        std::uint64_t length);
 
 // Adds the certificate authorities the system trusts to a TLS context that already has OpenSSL's
 // default trust store (and with it SSL_CERT_FILE): on Linux that store is the system's; on
@@ -68,4 +74,4 @@ void plain_line_ends();
 void prepare_stop_wait();
 void wait_for_stop();
 
-}  // namespace lanjian::server::os
+}  // namespace lanjian::os

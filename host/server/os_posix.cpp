@@ -1,8 +1,9 @@
 // The server's system calls on Linux.
 #include "os.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "os/os.hpp"
+
+#include <boost/asio/error.hpp>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,13 +19,8 @@
 #include <cerrno>
 #include <thread>
 
-namespace lanjian::server::os {
+namespace lanjian::os {
 namespace {
-
-void close_on_exec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 sigset_t stop_signals() {
   sigset_t stop;
@@ -86,32 +82,21 @@ void hold_partial_packets(tcp::socket& socket, bool on) {
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
-boost::asio::awaitable<boost::system::error_code> send_file(tcp::socket& socket, FileSpan span,
-                                                            std::uint64_t length) {
-  namespace asio = boost::asio;
+FileSend send_file_some(tcp::socket& socket, server::FileSpan span, std::uint64_t offset,
+                        std::uint64_t length) {
   // sendfile moves at most about 2 GiB per call.
   constexpr std::uint64_t kMaxPerCall = std::uint64_t{1} << 30;
-  auto offset = static_cast<off_t>(span.offset);
-  boost::system::error_code ec;
-  while (length > 0) {
-    ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset,
-                              static_cast<std::size_t>(std::min(length, kMaxPerCall)));
-    if (sent > 0) {
-      length -= static_cast<std::uint64_t>(sent);
-      continue;
-    }
+  auto at = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &at,
+                                    static_cast<std::size_t>(std::min(length, kMaxPerCall)));
+    if (sent > 0) return {.sent = static_cast<std::uint64_t>(sent)};
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      co_await socket.async_wait(tcp::socket::wait_write,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
-      continue;
-    }
-    // The file ended early or the peer went away.
-    co_return sent == 0 ? boost::system::error_code(asio::error::eof)
-                        : boost::system::error_code(errno, boost::system::system_category());
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {.full = true};
+    return {.error = sent == 0
+                         ? boost::system::error_code(boost::asio::error::eof)
+                         : boost::system::error_code(errno, boost::system::system_category())};
   }
-  co_return ec;
 }
 
 void add_system_trust(ssl_ctx_st*) {}
@@ -131,4 +116,4 @@ void wait_for_stop() {
   sigwait(&stop, &signal);
 }
 
-}  // namespace lanjian::server::os
+}  // namespace lanjian::os

@@ -32,7 +32,9 @@ namespace lanjian::server {
 // its file and pages them in on demand, so there is nothing to gain from a file send.
 std::optional<FileSpan> executable_file_span(std::string_view) { return std::nullopt; }
 
-namespace os {
+}  // namespace lanjian::server
+
+namespace lanjian::os {
 namespace {
 
 void no_inherit(SOCKET handle) {
@@ -94,8 +96,8 @@ bool readable_now(tcp::socket& socket) {
 
 void hold_partial_packets(tcp::socket&, bool) {}
 
-boost::asio::awaitable<boost::system::error_code> send_file(tcp::socket&, FileSpan, std::uint64_t) {
-  co_return boost::system::error_code(boost::asio::error::operation_not_supported);
+FileSend send_file_some(tcp::socket&, server::FileSpan, std::uint64_t, std::uint64_t) {
+  return {.error = boost::system::error_code(boost::asio::error::operation_not_supported)};
 }
 
 void add_system_trust(ssl_ctx_st* tls) {
@@ -122,5 +124,4 @@ void prepare_stop_wait() {
 
 void wait_for_stop() { ::WaitForSingleObject(stop_event, INFINITE); }
 
-}  // namespace os
-}  // namespace lanjian::server
+}  // namespace lanjian::os

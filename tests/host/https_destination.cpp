@@ -157,22 +157,13 @@ Pki& pki() {
   return instance;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 void trust_test_ca() { pki(); }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (beast::iequals(n, name)) return v;
   return std::nullopt;
 }
 
@@ -204,6 +195,8 @@ struct HttpsDestination::Impl {
   std::condition_variable changed;
   std::vector<std::thread> connections;
   std::set<tcp::socket::native_handle_type> open_fds;  // shut down on stop to release blocked reads
+  std::set<tcp::socket::native_handle_type> idle_fds;  // answered, waiting for the next request
+  std::set<tcp::socket::native_handle_type> closing_fds;  // idle ones the test has closed
   std::vector<RecordedRequest> requests;
   Responder responder;
   Responder early_responder;
@@ -272,6 +265,7 @@ struct HttpsDestination::Impl {
       if (!ec) exchange_all(stream, ordinal);
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
+      closing_fds.erase(fd);
       stream.next_layer().close(ec);
       ++ended;
     }
@@ -282,8 +276,12 @@ struct HttpsDestination::Impl {
   // blocking read is not woken by a shutdown from another thread on Windows (as it is on
   // Linux), so a connection that the client keeps open idle (or holds) must not sit in one at
   // the stop.
-  bool input_or_stop(ssl::stream<tcp::socket>& stream) {
+  bool input_or_stop(ssl::stream<tcp::socket>& stream, tcp::socket::native_handle_type fd) {
     while (!stopping) {
+      {
+        std::lock_guard lock(mutex);
+        if (closing_fds.count(fd)) return false;
+      }
       if (SSL_pending(stream.native_handle()) > 0 ||
           os::wait_readable(stream.next_layer(), std::chrono::milliseconds(50)))
         return true;
@@ -293,19 +291,31 @@ struct HttpsDestination::Impl {
 
   void exchange_all(ssl::stream<tcp::socket>& stream, int ordinal) {
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    const auto fd = stream.next_layer().native_handle();
     beast::flat_buffer buffer;
     // The first request may already lie in the TLS layers' buffers (it often comes in the
     // handshake's last packet), where the socket's readiness does not show it: it is read at
     // once. A later one comes only after the answer to the one before, so its bytes are still
     // in the socket while the connection idles.
-    bool first = true;
-    for (;;) {
+    for (bool first = true;; first = false) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
       parser.body_limit(kRequestBodyLimit);
-      if (!first && buffer.size() == 0 && !input_or_stop(stream)) return;
-      first = false;
+      if (!first) {
+        std::lock_guard lock(mutex);
+        idle_fds.insert(fd);
+      }
+      if (!first && buffer.size() == 0 && !input_or_stop(stream, fd)) {
+        std::lock_guard lock(mutex);
+        idle_fds.erase(fd);
+        closing_fds.erase(fd);
+        return;
+      }
       http::read_header(stream, buffer, parser, ec);
+      {
+        std::lock_guard lock(mutex);
+        idle_fds.erase(fd);
+      }
       if (ec) return;
       Responder early;
       {
@@ -338,10 +348,18 @@ struct HttpsDestination::Impl {
       }
       changed.notify_all();
 
+      if (answer.drop != Drop::none) {
+        if (answer.drop == Drop::reset) {
+          boost::system::error_code ignored;
+          stream.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
+        }
+        return;  // closed by serve() without a TLS close
+      }
       if (answer.hold) {
         // Nothing is sent; a read ends only when the client closes (or on stop).
         char scrap[256];
-        while (!ec && input_or_stop(stream)) stream.next_layer().read_some(net::buffer(scrap), ec);
+        while (!ec && input_or_stop(stream, fd))
+          stream.next_layer().read_some(net::buffer(scrap), ec);
         {
           std::lock_guard lock(mutex);
           ++held_closes;
@@ -466,6 +484,17 @@ bool HttpsDestination::wait_for_held_close(std::chrono::seconds bound) {
 bool HttpsDestination::wait_for_ended_connections(int count, std::chrono::seconds bound) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, bound, [&] { return impl_->ended >= count; });
+}
+
+void HttpsDestination::close_idle() {
+  std::unique_lock lock(impl_->mutex);
+  const int ended_before = impl_->ended;
+  const auto idle = impl_->idle_fds;
+  // The idle waits see the mark (a blocking read would not see a shutdown on Windows).
+  impl_->closing_fds.insert(idle.begin(), idle.end());
+  impl_->changed.wait_for(lock, kHangGuard, [&] {
+    return impl_->ended >= ended_before + static_cast<int>(idle.size());
+  });
 }
 
 void HttpsDestination::resume() {

@@ -16,6 +16,7 @@
 #include "forward.hpp"
 
 #include "answer.hpp"
+#include "os.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +31,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 
 #include <array>
 #include <cstdint>
@@ -119,6 +119,28 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// An IPv4 literal in its one standard form: four decimal numbers of at most 255, without leading
+// zeros. Asio's parser follows the system's, and Windows' takes shorthand ("127.1") too.
+std::optional<net::ip::address_v4> parse_dotted_quad(std::string_view text) {
+  net::ip::address_v4::bytes_type bytes{};
+  std::size_t part = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t begin = at;
+    unsigned value = 0;
+    while (at < text.size() && at - begin < 3 && text[at] >= '0' && text[at] <= '9')
+      value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+    const std::size_t digits = at - begin;
+    if (digits == 0 || value > 255 || (digits > 1 && text[begin] == '0')) return std::nullopt;
+    bytes[part++] = static_cast<unsigned char>(value);
+    if (part == bytes.size()) break;
+    if (at >= text.size() || text[at] != '.') return std::nullopt;
+    ++at;
+  }
+  if (at != text.size()) return std::nullopt;
+  return net::ip::address_v4(bytes);
+}
+
 // https://host[:port][/path][?query]; host is an IPv4 literal, a bracketed IPv6 literal or a
 // DNS name. User info, fragments, spaces and control bytes are refused.
 std::optional<Destination> parse_url(std::string_view url) {
@@ -158,10 +180,8 @@ std::optional<Destination> parse_url(std::string_view url) {
       if (port_text.empty()) return std::nullopt;
     }
     if (host.empty()) return std::nullopt;
-    boost::system::error_code ec;
-    auto v4 = net::ip::make_address_v4(std::string(host), ec);
-    if (!ec) {
-      d.host = v4.to_string();
+    if (auto v4 = parse_dotted_quad(host)) {
+      d.host = v4->to_string();
       d.is_ip = true;
     } else {
       bool numeric = true;
@@ -248,9 +268,8 @@ class Pool {
  private:
   static bool still_usable(Connection& connection) {
     if (std::chrono::steady_clock::now() - connection.idle_since >= kReuseIdleLimit) return false;
-    pollfd watch{beast::get_lowest_layer(connection.stream).socket().native_handle(), POLLIN, 0};
     // Readable while idle means the destination closed it, or sent what nobody asked for.
-    return ::poll(&watch, 1, 0) == 0;
+    return !os::readable_now(beast::get_lowest_layer(connection.stream).socket());
   }
 
   std::mutex mutex_;
@@ -536,6 +555,7 @@ ForwardClient::ForwardClient(boost::asio::any_io_executor executor, ForwardOptio
   // Without a readable trust store nothing verifies and every exchange fails; that is the
   // safe outcome, so the error itself is not fatal here.
   impl_->tls->set_default_verify_paths(ec);
+  os::add_system_trust(impl_->tls->native_handle());
   impl_->tls->set_verify_mode(detail::ssl::verify_peer);
 }
 

@@ -1,7 +1,6 @@
 // lanjian-server: the loopback server without a window, for a browser of the user's choice, the
 // page tests and the benchmarks. Prints the start address as its first line and serves until
-// SIGINT or SIGTERM.
-#include <csignal>
+// SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break or the console closing).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "os.hpp"
 #include "serve.hpp"
 
 namespace {
@@ -63,13 +63,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Block the stop signals before the server's threads exist, so that they inherit the mask and
-  // the signals reach the sigwait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Before the server's threads exist.
+  lanjian::os::prepare_stop_wait();
+  lanjian::os::plain_line_ends();
 
   lanjian::server::ServeResult result = lanjian::server::serve(options);
   if (!result) {
@@ -79,7 +75,6 @@ int main(int argc, char** argv) {
   }
   std::cout << result.start_address << std::endl;  // flushed: the caller reads it at once
 
-  int signal = 0;
-  sigwait(&stop, &signal);
+  lanjian::os::wait_for_stop();
   return 0;
 }

@@ -11,10 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <sched.h>
-#include <signal.h>
-#include <sys/random.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +23,7 @@
 #include "forward.hpp"
 #include "hex.hpp"
 #include "limits.hpp"
+#include "os.hpp"
 #include "os/os.hpp"
 #include "relay.hpp"
 #include "serve.hpp"
@@ -44,19 +41,6 @@ namespace detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::error_code random_bytes(unsigned char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::generic_category()};
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return {};
-}
 
 // A header line that begins with a space or tab continues the one before (obsolete line
 // folding), which HTTP/1.1 lets a server refuse and which proxies read differently. `last` is the
@@ -232,16 +216,6 @@ class OpenConnections {
   std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> open_;
 };
-
-// The cores this process may run on (its affinity mask), one worker each: pinned to a few cores,
-// the server runs as many workers as it has cores, not as the machine has.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 struct Server {
   Site site;
@@ -509,8 +483,8 @@ asio::awaitable<void> accept_loop(Server& server) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    // The listener and every accepted socket stay out of processes the program starts.
-    os::close_on_exec(socket.native_handle());
+    // Accepted sockets stay out of processes the program starts, as the listener does.
+    os::keep_from_children(socket);
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->waiting(Clock::now());
@@ -538,14 +512,11 @@ void run_forever(asio::io_context& context) {
 
 ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet> content) {
   using namespace detail;
-  // A peer that goes away while a file is sent to it (sendfile has no "no signal" flag) raises
-  // SIGPIPE, whose default action ends the process; the failed send is handled where it happens.
-  struct sigaction pipe_action {};
-  if (::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_DFL)
-    ::signal(SIGPIPE, SIG_IGN);
+  // A peer that goes away mid-answer is a failed write, handled where it happens.
+  os::survive_broken_pipes();
   // The server lives until the process ends; destroying it at exit would race its threads.
   auto* server = new Server;
-  const unsigned threads = usable_cores();
+  const unsigned threads = os::usable_cores();
   for (unsigned i = 0; i < threads; ++i)
     server->workers.push_back(std::make_unique<asio::io_context>(1));
   // The descriptor limit is read once, at the start.
@@ -556,8 +527,8 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   tcp::acceptor& acceptor = server->acceptor.emplace(*server->workers.front());
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) os::close_on_exec(acceptor.native_handle());
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) os::keep_from_children(acceptor);
+  if (!ec) os::make_listener_exclusive(acceptor, ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -571,7 +542,7 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   site.local_origin = "http://" + site.listener_address;
   // The access prefix.
   unsigned char random[kPrefixRandomBytes];
-  if (std::error_code error = random_bytes(random, sizeof random)) {
+  if (std::error_code error = os::random_bytes(random, sizeof random)) {
     delete server;
     return {{}, error};
   }

@@ -4,55 +4,41 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/sendfile.h>
-
-#include <algorithm>
-#include <cerrno>
+#include "os.hpp"
 
 namespace lanjian::server::detail {
 namespace {
 
-// Holds back partial packets while it lives (TCP_CORK), for a header followed by a file.
+// Holds back partial packets while it lives, for a header followed by a file.
 class Cork {
  public:
-  explicit Cork(tcp::socket& socket) : fd_(socket.native_handle()) { set(1); }
-  ~Cork() { set(0); }
+  explicit Cork(tcp::socket& socket) : socket_(socket) { os::hold_partial_packets(socket_, true); }
+  ~Cork() { os::hold_partial_packets(socket_, false); }
   Cork(const Cork&) = delete;
   Cork& operator=(const Cork&) = delete;
 
  private:
-  void set(int on) { ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
-  int fd_;
+  tcp::socket& socket_;
 };
 
-// Sends `length` bytes of a file from `span` with sendfile, waiting whenever the socket is full.
+// Sends `length` bytes of a file from `span`, waiting whenever the socket is full.
 asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
                                              std::uint64_t length, WriteWatch& watch) {
-  // sendfile moves at most about 2 GiB per call.
-  constexpr std::uint64_t kMaxPerCall = std::uint64_t{1} << 30;
-  auto offset = static_cast<off_t>(span.offset);
+  std::uint64_t offset = span.offset;
   beast::error_code ec;
   while (length > 0) {
-    ssize_t sent = ::sendfile(socket.native_handle(), span.fd, &offset,
-                              static_cast<std::size_t>(std::min(length, kMaxPerCall)));
-    if (sent > 0) {
-      length -= static_cast<std::uint64_t>(sent);
+    const os::FileSend step = os::send_file_some(socket, span, offset, length);
+    if (step.sent > 0) {
+      offset += step.sent;
+      length -= step.sent;
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      watch.write_waits();
-      co_await socket.async_wait(tcp::socket::wait_write,
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return ec;
-      watch.write_moves();
-      continue;
-    }
-    // The file ended early or the peer went away.
-    co_return sent == 0 ? beast::error_code(asio::error::eof)
-                        : beast::error_code(errno, boost::system::system_category());
+    if (!step.full) co_return step.error;  // the file ended early or the peer went away
+    watch.write_waits();
+    co_await socket.async_wait(tcp::socket::wait_write,
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    watch.write_moves();
   }
   co_return ec;
 }

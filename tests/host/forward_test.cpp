@@ -13,7 +13,6 @@
 #include <boost/beast/http.hpp>
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -235,7 +234,14 @@ TEST_F(ForwardClientTest, RefusesAddressesItCannotUse) {
       "https://127.0.0.1:84x3/",
       "https://[::1/",
       "https://[not-v6]/",
-      "https://127.1/",  // the resolver would read it as 127.0.0.1, the name check would not
+      // Shorthand and padded IPv4 forms: the resolver would read them as 127.0.0.1, the name
+      // check would not (and Windows' own address parser takes some of them).
+      "https://127.1/",
+      "https://127.0.1/",
+      "https://127.0.0.01/",
+      "https://127.0.0.1.1/",
+      "https://256.0.0.1/",
+      "https://1270.0.0.1/",
       "https://exa mple.test/",
       "https://example..test/",
       "https://example.test/#fragment",

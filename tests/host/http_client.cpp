@@ -8,8 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "test_os.hpp"
 
 #include <stdexcept>
 
@@ -40,8 +39,7 @@ struct BoundedStream {
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    pollfd watch{socket.native_handle(), POLLIN, 0};
-    if (::poll(&watch, 1, kReadBoundMs) == 0) {
+    if (!os::wait_readable(socket, std::chrono::milliseconds(kReadBoundMs))) {
       ec = asio::error::timed_out;
       return 0;
     }

@@ -5,6 +5,7 @@
 #endif
 
 #include "https_destination.hpp"
+#include "test_os.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,7 +15,6 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -119,15 +119,13 @@ struct Pki {
     wrong_name = leaf(ca, "DNS:elsewhere.test");
     untrusted = leaf(other_ca, right_names);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lanjian-ca-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "temporary folder");
-    dir = tmpl;
+    dir = os::make_temporary_folder("lanjian-ca-");
     const std::string file = (dir / "ca.pem").string();
     FILE* out = std::fopen(file.c_str(), "w");
     check(out != nullptr, "writing the CA file");
     PEM_write_X509(out, ca.cert.get());
     std::fclose(out);
-    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    os::set_environment("SSL_CERT_FILE", file);
   }
   ~Pki() {
     std::error_code ec;
@@ -196,8 +194,9 @@ struct HttpsDestination::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::thread> connections;
-  std::set<int> open_fds;  // shut down on stop to release blocked reads
-  std::set<int> idle_fds;  // answered, waiting for the next request
+  std::set<tcp::socket::native_handle_type> open_fds;  // shut down on stop to release blocked reads
+  std::set<tcp::socket::native_handle_type> idle_fds;  // answered, waiting for the next request
+  std::set<tcp::socket::native_handle_type> closing_fds;  // idle ones the test has closed
   std::vector<RecordedRequest> requests;
   Responder responder;
   Responder early_responder;
@@ -236,7 +235,7 @@ struct HttpsDestination::Impl {
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mutex);
-      for (int fd : open_fds) ::shutdown(fd, SHUT_RDWR);
+      for (auto fd : open_fds) os::shutdown_both(fd);
       threads.swap(connections);
     }
     for (auto& t : threads) t.join();
@@ -257,7 +256,7 @@ struct HttpsDestination::Impl {
   }
 
   void serve(tcp::socket socket, int ordinal) {
-    const int fd = socket.native_handle();
+    const auto fd = socket.native_handle();
     {
       boost::system::error_code ec;
       socket.set_option(tcp::no_delay(true), ec);
@@ -266,16 +265,38 @@ struct HttpsDestination::Impl {
       if (!ec) exchange_all(stream, ordinal);
       std::lock_guard lock(mutex);
       open_fds.erase(fd);
+      closing_fds.erase(fd);
       stream.next_layer().close(ec);
       ++ended;
     }
     changed.notify_all();
   }
 
+  // Waits until the connection has something to read; false once the destination stops. A
+  // blocking read is not woken by a shutdown from another thread on Windows (as it is on
+  // Linux), so a connection that the client keeps open idle (or holds) must not sit in one at
+  // the stop.
+  bool input_or_stop(ssl::stream<tcp::socket>& stream, tcp::socket::native_handle_type fd) {
+    while (!stopping) {
+      {
+        std::lock_guard lock(mutex);
+        if (closing_fds.count(fd)) return false;
+      }
+      if (SSL_pending(stream.native_handle()) > 0 ||
+          os::wait_readable(stream.next_layer(), std::chrono::milliseconds(50)))
+        return true;
+    }
+    return false;
+  }
+
   void exchange_all(ssl::stream<tcp::socket>& stream, int ordinal) {
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-    const int fd = stream.next_layer().native_handle();
+    const auto fd = stream.next_layer().native_handle();
     beast::flat_buffer buffer;
+    // The first request may already lie in the TLS layers' buffers (it often comes in the
+    // handshake's last packet), where the socket's readiness does not show it: it is read at
+    // once. A later one comes only after the answer to the one before, so its bytes are still
+    // in the socket while the connection idles.
     for (bool first = true;; first = false) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
@@ -283,6 +304,12 @@ struct HttpsDestination::Impl {
       if (!first) {
         std::lock_guard lock(mutex);
         idle_fds.insert(fd);
+      }
+      if (!first && buffer.size() == 0 && !input_or_stop(stream, fd)) {
+        std::lock_guard lock(mutex);
+        idle_fds.erase(fd);
+        closing_fds.erase(fd);
+        return;
       }
       http::read_header(stream, buffer, parser, ec);
       {
@@ -323,15 +350,16 @@ struct HttpsDestination::Impl {
 
       if (answer.drop != Drop::none) {
         if (answer.drop == Drop::reset) {
-          const linger abort{1, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          boost::system::error_code ignored;
+          stream.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
         }
         return;  // closed by serve() without a TLS close
       }
       if (answer.hold) {
         // Nothing is sent; a read ends only when the client closes (or on stop).
         char scrap[256];
-        while (!ec) stream.next_layer().read_some(net::buffer(scrap), ec);
+        while (!ec && input_or_stop(stream, fd))
+          stream.next_layer().read_some(net::buffer(scrap), ec);
         {
           std::lock_guard lock(mutex);
           ++held_closes;
@@ -462,7 +490,8 @@ void HttpsDestination::close_idle() {
   std::unique_lock lock(impl_->mutex);
   const int ended_before = impl_->ended;
   const auto idle = impl_->idle_fds;
-  for (int fd : idle) ::shutdown(fd, SHUT_RDWR);
+  // The idle waits see the mark (a blocking read would not see a shutdown on Windows).
+  impl_->closing_fds.insert(idle.begin(), idle.end());
   impl_->changed.wait_for(lock, kHangGuard, [&] {
     return impl_->ended >= ended_before + static_cast<int>(idle.size());
   });

@@ -7,6 +7,7 @@
 #include "https_destination.hpp"
 #include "serve.hpp"
 #include "server_fixture.hpp"
+#include "test_os.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http.hpp>
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <memory>
 #include <thread>
@@ -219,9 +219,8 @@ PageAnswer send_page(const Relay& relay, const http::request<http::string_body>&
   answer.body = parser.get().body();
   if (!parser.get().keep_alive()) {
     // The server must close: read until it does, or until the hang guard runs out.
-    pollfd waiting{socket.native_handle(), POLLIN, 0};
     char scrap[256];
-    while (::poll(&waiting, 1, static_cast<int>(kHangGuard.count() * 1000)) == 1) {
+    while (test::os::wait_readable(socket, kHangGuard)) {
       socket.read_some(net::buffer(scrap), ec);
       if (ec) {
         answer.closed = true;
@@ -255,9 +254,7 @@ class PageReader {
     while (!enough() && !complete() && !closed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
-      pollfd waiting{socket_.native_handle(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1)
-        return false;
+      if (left.count() <= 0 || !test::os::wait_readable(socket_, left)) return false;
       char scrap[64 * 1024];
       beast::error_code ec;
       const std::size_t n = socket_.read_some(net::buffer(scrap), ec);
@@ -594,6 +591,7 @@ TEST_F(RelayEndToEnd, AHalfClosedPageStillGetsItsAnswer) {
 TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
   test::trust_test_ca();
   const std::string kept_body = pattern(3000);
+  constexpr std::chrono::milliseconds kShortLimit{1000};
   struct Case {
     const char* what;
     DestinationAnswer answer;  // unused for "down"
@@ -601,6 +599,10 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
     std::size_t body_bytes;    // of the destination's body, when it answered
     bool complete;             // the page's answer is whole (else cut, connection closed)
     bool reusable = false;     // the destination's connection may stay open for the next call
+    // The forwarding limit: short for the cases about it, and out of reach for the others, whose
+    // answers must arrive whole however slow the machine (under wine a 2.1 MB answer takes
+    // seconds).
+    std::chrono::milliseconds limit = std::chrono::seconds(30);
   };
   const Case cases[] = {
       {"down", {}, 502, 0, true},
@@ -614,12 +616,14 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
        502,
        0,
        true},
-      {"silent past the time limit", {.hold = true}, 502, 0, true},
+      {"silent past the time limit", {.hold = true}, 502, 0, true, false, kShortLimit},
       {"stalls after its status past the time limit",
        {.status = 201, .body = kept_body, .pause_after = 1000},
        201,
        1000,
-       false},
+       false,
+       false,
+       kShortLimit},
       {"more than the answer limit",
        {.status = 200, .body = pattern(3'000'000)},
        200,
@@ -658,7 +662,7 @@ TEST(RelayDestinations, MisbehavingDestinationsEndInTheDocumentedAnswer) {
       destination->respond([answer](const RecordedRequest&) { return answer; });
       origin = destination->origin();
     }
-    Relay relay = start_relay(origin, origin + "/ai", std::chrono::milliseconds(1000));
+    Relay relay = start_relay(origin, origin + "/ai", each.limit);
     const std::size_t memory_before = resident_bytes();
     net::io_context io;
     tcp::socket page = connect_page(io, relay);

@@ -1,8 +1,5 @@
 #include "server_fixture.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "test_os.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -108,25 +105,9 @@ const StartAddress& server_with_broken_index() {
   return address;
 }
 
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
+std::size_t resident_bytes() { return os::resident_bytes(); }
 
-int sockets_to(std::uint16_t port) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
-      ++count;
-  }
-  return count;
-}
+int sockets_to(std::uint16_t port) { return os::sockets_to(port); }
 
 Reply get(const std::string& path_after_prefix, const std::string& extra_headers) {
   const StartAddress& s = fixture_server();

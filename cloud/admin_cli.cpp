@@ -117,8 +117,7 @@ int run_subcommand(const std::vector<std::string>& args) {
     return 0;
   }
   if (config.help) {
-    std::printf("%s: %s\n\n%s", name.c_str(), command.summary,
-                help_text(usage, kDbOption).c_str());
+    std::printf("%s: %s\n\n%s", name.c_str(), command.summary, help_text(usage, kDbOption).c_str());
     return 0;
   }
   std::size_t wanted = command.operand ? 1 : 0;

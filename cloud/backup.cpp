@@ -29,7 +29,8 @@ void open(Db& d, const std::string& path, int flags) {
 }  // namespace
 
 void backup_sqlite(const std::string& db_path, const std::string& file) {
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (::stat(db_path.c_str(), &from) != 0) throw StoreError("no store at " + db_path);
   if (::stat(file.c_str(), &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino)
     throw StoreError("the copy would replace the store itself");
@@ -59,11 +60,11 @@ void backup_sqlite(const std::string& db_path, const std::string& file) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     sqlite3_backup_finish(b);
-    if (rc != SQLITE_DONE)
-      throw StoreError(std::string("backup failed: ") + sqlite3_errstr(rc));
+    if (rc != SQLITE_DONE) throw StoreError(std::string("backup failed: ") + sqlite3_errstr(rc));
     char* err = nullptr;
     // The copy starts as a store of its own: its log folded into the file, nothing else beside it.
-    if (sqlite3_exec(target.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(target.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
       std::string why = err ? err : "?";
       sqlite3_free(err);
       throw StoreError("backup failed: " + why);

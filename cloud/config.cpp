@@ -108,7 +108,8 @@ Config read_config(const std::vector<OptionSpec>& specs, const std::vector<std::
 }
 
 std::string help_text(const std::string& usage, const std::vector<OptionSpec>& specs) {
-  std::string out = "usage: " + usage + "\n\noptions (a flag wins over --config FILE, the file over "
+  std::string out = "usage: " + usage +
+                    "\n\noptions (a flag wins over --config FILE, the file over "
                     "the environment variable):\n";
   auto line = [&](const std::string& flag, const std::string& help, const std::string& shown,
                   const std::string& env) {
@@ -119,8 +120,8 @@ std::string help_text(const std::string& usage, const std::vector<OptionSpec>& s
   for (const auto& s : specs) {
     std::string shown = s.required        ? std::string("required")
                         : s.shown_default ? std::string("default: ") + s.shown_default
-                        : s.fallback    ? std::string("default: ") + s.fallback
-                                        : std::string("default: none");
+                        : s.fallback      ? std::string("default: ") + s.fallback
+                                          : std::string("default: none");
     line("--" + std::string(s.name) + " " + s.value, s.help, shown, env_name(s.name));
   }
   line("--config FILE", "name = value lines; keys are the options' names", "default: none", "");
@@ -132,9 +133,9 @@ std::string help_text(const std::string& usage, const std::vector<OptionSpec>& s
 }
 
 const std::vector<OptionSpec>& serve_options() {
-  static const std::string connections =
-      "the open-file limit less " + std::to_string(limits::kReservedDescriptors) + ", at most " +
-      std::to_string(limits::kMaxConnections);
+  static const std::string connections = "the open-file limit less " +
+                                         std::to_string(limits::kReservedDescriptors) +
+                                         ", at most " + std::to_string(limits::kMaxConnections);
   static const std::vector<OptionSpec> specs = {
       {"listen", "ADDR:PORT", nullptr, "address and port of the HTTPS listener", nullptr, true},
       {"tls-cert", "FILE", nullptr, "certificate chain in PEM", nullptr, true},
@@ -143,8 +144,7 @@ const std::vector<OptionSpec>& serve_options() {
       {"admin", "NAME", nullptr, "the account name of the administrator"},
       {"timezone", "ZONE", limits::kDefaultTimezone, "time zone of the study days"},
       {"max-connections", "N", nullptr, "most connections open at once", connections.c_str()},
-      {"trust-proxy", "ADDR", nullptr,
-       "a reverse proxy whose X-Forwarded-For names the client"},
+      {"trust-proxy", "ADDR", nullptr, "a reverse proxy whose X-Forwarded-For names the client"},
   };
   return specs;
 }

@@ -11,10 +11,10 @@
 namespace lanjian::cloud {
 
 struct OptionSpec {
-  const char* name;      // without "--"; also the file's key
-  const char* value;     // what the value is, for --help ("ADDR:PORT")
-  const char* fallback;  // the default given to an option set nowhere; nullptr: none
-  const char* help;      // one line
+  const char* name;                     // without "--"; also the file's key
+  const char* value;                    // what the value is, for --help ("ADDR:PORT")
+  const char* fallback;                 // the default given to an option set nowhere; nullptr: none
+  const char* help;                     // one line
   const char* shown_default = nullptr;  // --help's text for a default computed at start
   bool required = false;
 };

@@ -140,7 +140,8 @@ TEST(AdminCommands, RefuseWhatTheyCannotDo) {
       {{"disable", "--db", url}, 2, "usage"},
       {{"users", "--db", url, "--listen", "127.0.0.1:0"}, 2, "unknown option --listen"},
       {{"users", "--db", "sqlite:" + missing}, 1, "no store at"},
-      {{"backup", "--db", "sqlite:" + missing, work_dir() + "/copy-of-nothing.db"}, 1,
+      {{"backup", "--db", "sqlite:" + missing, work_dir() + "/copy-of-nothing.db"},
+       1,
        "no store at"},
       {{"backup", "--db", "postgresql://127.0.0.1/x", work_dir() + "/pg.db"}, 1, "pg_dump"},
   };
@@ -173,7 +174,8 @@ TEST(AdminCommands, BackupUnderLoadHoldsEveryAcknowledgedWrite) {
     writers.emplace_back([&, w] {
       Connection conn(service.port());
       for (int i = 1; !stop; ++i) {
-        json body = {{"days", {{"2026-01-0" + std::to_string(1 + i % 5), {"1-" + std::to_string(i)}}}}};
+        json body = {
+            {"days", {{"2026-01-0" + std::to_string(1 + i % 5), {"1-" + std::to_string(i)}}}}};
         if (conn.post("/api/sync", body, accounts[w].token).status != 200) {
           ++failures;
           return;
@@ -189,7 +191,8 @@ TEST(AdminCommands, BackupUnderLoadHoldsEveryAcknowledgedWrite) {
     for (const auto& s : acked) least = std::min(least, s.size());
     return least;
   };
-  while (acked_least() < 30 && failures == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (acked_least() < 30 && failures == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<std::set<int>> before;
   {
     std::lock_guard<std::mutex> l(m);
@@ -216,7 +219,8 @@ TEST(AdminCommands, BackupUnderLoadHoldsEveryAcknowledgedWrite) {
   for (int w = 0; w < kWriters; ++w) {
     auto r = c2.post("/api/login", json{{"name", accounts[w].name}, {"password", kPassword}});
     ASSERT_EQ(r.status, 200) << r.body;
-    auto days = c2.post("/api/sync", json::object(), r.body["token"].get<std::string>()).body["days"];
+    auto days =
+        c2.post("/api/sync", json::object(), r.body["token"].get<std::string>()).body["days"];
     std::set<int> found;
     for (auto& [date, keys] : days.items())
       for (auto& k : keys) found.insert(std::stoi(k.get<std::string>().substr(2)));
@@ -229,8 +233,8 @@ TEST(AdminCommands, BackupUnderLoadHoldsEveryAcknowledgedWrite) {
 TEST(ServiceOptions, FlagsOverFileOverEnvironment) {
   const std::string sqlite = "sqlite:" + work_dir() + "/options.db";
   const std::string file = work_dir() + "/options.conf";
-  const std::vector<std::string> base = {"--listen", "127.0.0.1:0", "--tls-cert", cert_file(),
-                                         "--tls-key", key_file(), "--db", sqlite};
+  const std::vector<std::string> base = {"--listen",  "127.0.0.1:0", "--tls-cert", cert_file(),
+                                         "--tls-key", key_file(),    "--db",       sqlite};
   struct Case {
     bool env, in_file, flag;
     std::string winner;

@@ -151,8 +151,7 @@ TEST(BehindNginx, LearnersSyncAndChatAndTheThrottleSeesTheirAddresses) {
   };
   std::string stem = std::to_string(getpid() % 100000);
   auto a = sign_up(one, "proxied.a" + stem), b = sign_up(two, "proxied.b" + stem);
-  auto synced =
-      one.post("/api/sync", json{{"days", {{"2026-02-03", {"1-4", "2-9"}}}}}, a.token);
+  auto synced = one.post("/api/sync", json{{"days", {{"2026-02-03", {"1-4", "2-9"}}}}}, a.token);
   ASSERT_EQ(synced.status, 200) << synced.body;
   EXPECT_EQ(synced.body["days"]["2026-02-03"], json({"1-4", "2-9"}));
   EXPECT_EQ(two.post("/api/sync", json::object(), b.token).body["days"], json::object());

@@ -10,9 +10,12 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "admin_cli.hpp"
+#include "config.hpp"
 #include "https_server.hpp"
 #include "limits.hpp"
 #include "secrets.hpp"
@@ -22,11 +25,20 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
-    "[--admin NAME] [--timezone ZONE] [--max-connections N] [--trust-proxy ADDR]";
+    "lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
+    "[--admin NAME] [--timezone ZONE] [--max-connections N] [--trust-proxy ADDR] [--config FILE]";
+
+constexpr const char* kSubcommands =
+    "\ncommands on the store of a service, also while it runs (each takes --db URL, --config FILE"
+    " and --help):\n"
+    "  lanjian-cloud users                 lists the accounts: id, name, state\n"
+    "  lanjian-cloud disable NAME          disables an account and ends its sessions\n"
+    "  lanjian-cloud enable NAME           enables a disabled account\n"
+    "  lanjian-cloud reset-password NAME   prints a new password and ends the account's sessions\n"
+    "  lanjian-cloud backup FILE           copies a SQLite store consistently\n";
 
 int usage(const std::string& why) {
-  std::fprintf(stderr, "lanjian-cloud: %s (%s)\n", why.c_str(), kUsage);
+  std::fprintf(stderr, "lanjian-cloud: %s (usage: %s; see --help)\n", why.c_str(), kUsage);
   return 2;
 }
 
@@ -52,25 +64,31 @@ std::size_t default_max_connections() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string listen, cert, key, db, admin, zone = lanjian::cloud::limits::kDefaultTimezone;
-  std::string max_connections, trusted_proxy;
-  bool admin_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    admin_given = admin_given || a == "--admin";
-    std::string* target = a == "--listen"            ? &listen
-                          : a == "--tls-cert"        ? &cert
-                          : a == "--tls-key"         ? &key
-                          : a == "--db"              ? &db
-                          : a == "--admin"           ? &admin
-                          : a == "--timezone"        ? &zone
-                          : a == "--max-connections" ? &max_connections
-                          : a == "--trust-proxy"     ? &trusted_proxy
-                                                     : nullptr;
-    if (!target) return usage("unknown option " + std::string(a));
-    if (i + 1 >= argc) return usage(std::string(a) + " needs a value");
-    *target = argv[++i];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && lanjian::cloud::is_subcommand(args[0]))
+    return lanjian::cloud::run_subcommand(args);
+  lanjian::cloud::Config config;
+  try {
+    config = lanjian::cloud::read_config(lanjian::cloud::serve_options(), args);
+  } catch (const lanjian::cloud::ConfigError& e) {
+    return usage(e.what());
   }
+  if (config.help) {
+    std::printf("lanjian-cloud: the cloud service of 岚笺 (accounts, sync, friends, chat)\n\n%s%s",
+                lanjian::cloud::help_text(kUsage, lanjian::cloud::serve_options()).c_str(),
+                kSubcommands);
+    return 0;
+  }
+  if (config.version) {
+    std::printf("lanjian-cloud %s\n", LANJIAN_CLOUD_VERSION);
+    return 0;
+  }
+  if (!config.operands.empty()) return usage("unknown command " + config.operands[0]);
+  std::string listen = config.get("listen"), cert = config.get("tls-cert"),
+              key = config.get("tls-key"), db = config.get("db"), admin = config.get("admin"),
+              zone = config.get("timezone"), max_connections = config.get("max-connections"),
+              trusted_proxy = config.get("trust-proxy");
+  bool admin_given = config.has("admin");
   if (listen.empty() || cert.empty() || key.empty() || db.empty())
     return usage("--listen, --tls-cert, --tls-key and --db are required");
 

@@ -25,19 +25,25 @@ function loadExamples(word) {
 const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // The spellings of a headword found in running text: the word itself and its regular inflections
-// (abandon: abandons, abandoned, abandoning; make: making; stop: stopped; study: studies), any
-// letter case. For a phrase only its first word is inflected ("give up", "gives up").
+// (abandon: abandons, abandoned, abandoning; make: making; stop: stopped; study: studies; cheap:
+// cheaper, cheaply), any letter case. Words of one or two letters are only found as they are ("a"
+// is not "as"). For a phrase only its first word is inflected ("give up", "gives up").
 function exampleForms(headword) {
   const words = headword.trim().split(/\s+/);
   const first = words[0].toLowerCase();
   const rest = words.slice(1).map(escapeRegExp).join('\\s+');
-  const forms = new Set([escapeRegExp(first) + "(?:s|es|ed|d|ing|er|est|ly|['’]s)?"]);
+  const forms = [escapeRegExp(first) + "(?:['’]s)?"];
   if (/^[a-z]+$/.test(first) && first.length > 2) {
-    if (first.endsWith('e')) forms.add(first.slice(0, -1) + '(?:ing|ed|er|est)');
-    if (/[^aeiou]y$/.test(first)) forms.add(first.slice(0, -1) + 'i(?:es|ed|er|est|ly)');
-    if (/[^aeiou][aeiou][bdfgklmnprtvz]$/.test(first)) forms.add(first + first.slice(-1) + '(?:ing|ed|er|est)');
+    const endings = ['s', 'ed', 'ing'];
+    if (/(?:s|x|z|ch|sh|o)$/.test(first)) endings.push('es');
+    if (first.endsWith('e')) endings.push('d', 'r', 'st');
+    if (first.length > 3) endings.push('er', 'est', 'ly');
+    forms.push(first + '(?:' + endings.join('|') + ')');
+    if (first.endsWith('e')) forms.push(first.slice(0, -1) + 'ing');
+    if (/[^aeiou]y$/.test(first)) forms.push(first.slice(0, -1) + 'i(?:es|ed|er|est|ly)');
+    if (/[^aeiou][aeiou][bdfgklmnprtvz]$/.test(first)) forms.push(first + first.slice(-1) + '(?:ing|ed|er|est)');
   }
-  const head = '(?:' + [...forms].join('|') + ')';
+  const head = '(?:' + forms.join('|') + ')';
   return new RegExp('(^|[^A-Za-z])(' + head + (rest ? '\\s+' + rest : '') + ')(?![A-Za-z])', 'gi');
 }
 

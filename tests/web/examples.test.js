@@ -57,6 +57,8 @@ test('forms found in text: inflections of a word, a phrase as a whole, no part o
     ['April', 'In april and APRIL’s showers', ['april', 'APRIL’s']],
     ['give up', 'Never give up; she gives up often; give it up.', ['give up', 'gives up']],
     ['cat', 'A category of cats, concatenate.', ['cats']],
+    ['a', 'A cat as a pet, an ant.', ['A', 'a']],
+    ['cheap', 'Cheaper, cheapest, cheaply.', ['Cheaper', 'cheapest', 'cheaply']],
   ];
   for (const [word, text, want] of rows) {
     const bold = await page.evaluate(([w, s]) => {

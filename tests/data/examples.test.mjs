@@ -91,3 +91,38 @@ test('the pack: records back to back, the index points at each one\'s bytes', ()
     assert.deepEqual(JSON.parse(pack.subarray(offset, offset + length).toString('utf8')), record);
   }
 });
+
+test('the member check refuses a pack whose index or records are broken', async () => {
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const path = await import('node:path');
+  const { spawnSync } = await import('node:child_process');
+  const { dataScript } = await import('../../data/lib/script.mjs');
+  const good = { April: { sentences: [['In April.', '四月。']] }, 'zoom in on': { phrases: [['zoom in on it', '放大']] } };
+  const cases = [
+    ['shipped as built', (p) => p, null],
+    ['a record past the end', ({ pack, index }) => ({ pack: pack.subarray(0, pack.length - 3), index }), /past the end/],
+    ['a record that does not parse', ({ pack, index }) => ({ pack: Buffer.concat([pack.subarray(0, 1), Buffer.from('x'), pack.subarray(2)]), index }), /examples of "April"/],
+    ['a key that is no headword', ({ pack, index }) => ({ pack, index: { Aprill: index.April, 'zoom in on': index['zoom in on'] } }), /"Aprill" is no headword/],
+    ['a gap between records', ({ pack, index }) => ({ pack: Buffer.concat([pack, Buffer.from(' ')]), index }), /the index covers/],
+    ['a record without Chinese', () => packRecords([['April', { sentences: [['In April.', 'April']] }]]), /Chinese/],
+  ];
+  for (const [name, corrupt, fault] of cases) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-examples-'));
+    try {
+      const { pack, index } = corrupt(packRecords(Object.entries(good)));
+      fs.writeFileSync(path.join(dir, 'examples.pack'), pack);
+      fs.writeFileSync(path.join(dir, 'examples-index.json'), JSON.stringify(index));
+      fs.writeFileSync(path.join(dir, 'examples-source.txt'), 'from english-vocabulary\n');
+      fs.writeFileSync(path.join(dir, 'words.js'), dataScript(['books', [[['April', '', ['n. 四月']], ['zoom in on', '', ['phr. 放大']]]]]));
+      const run = spawnSync(process.execPath, [new URL('./check-examples.mjs', import.meta.url).pathname, dir], { encoding: 'utf8' });
+      if (!fault) assert.equal(run.status, 0, name + ': ' + run.stderr);
+      else {
+        assert.equal(run.status, 1, name);
+        assert.match(run.stderr, fault, name);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});

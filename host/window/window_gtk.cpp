@@ -33,7 +33,11 @@ bool toolkit_ready() {
     // On Wayland a client cannot place its own window, so the window could not be centred: run
     // on XWayland where it exists, and on Wayland itself otherwise.
     gdk_set_allowed_backends("x11,*");
-    return gtk_init_check(nullptr, nullptr) == TRUE;
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // Both parts of the window's class the same, for desktops that match either part to the
+    // menu entry; GTK would capitalise the second, and only once it is initialised.
+    gdk_set_program_class("lanjian");
+    return true;
   }();
   return ready;
 }

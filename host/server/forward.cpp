@@ -4,7 +4,9 @@
 // OpenSSL lets many connections use at once, and the pool of kept-alive connections, which takes
 // a lock. An exchange sends one request and reads at most kRelayAnswerLimit body bytes, handing
 // each piece on before it reads the next; a connection whose answer was cut is closed, one whose
-// answer was read whole may be reused.
+// answer was read whole may be reused. A reused connection that fails before any byte of the
+// answer came (the destination closed it as we reused it) has the call sent once more on a new
+// connection, as browsers and curl do; a new connection's failure is the exchange's.
 #include <utility>  // before any Boost header under C++20
 
 #ifndef BOOST_BEAST_USE_STD_STRING_VIEW
@@ -117,17 +119,13 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // https://host[:port][/path][?query]; host is an IPv4 literal, a bracketed IPv6 literal or a
 // DNS name. User info, fragments, spaces and control bytes are refused.
 std::optional<Destination> parse_url(std::string_view url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c >= 0x7f || c == '#') return std::nullopt;
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i)
-    if (lower(url[i]) != kScheme[i]) return std::nullopt;
+  if (!beast::iequals(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   url.remove_prefix(kScheme.size());
 
   const std::size_t authority_end = url.find_first_of("/?");
@@ -169,7 +167,7 @@ std::optional<Destination> parse_url(std::string_view url) {
       bool numeric = true;
       std::string name;
       for (char c : host) {
-        c = lower(c);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (!is_name_char(c)) return std::nullopt;
         if (c != '.' && (c < '0' || c > '9')) numeric = false;
         name.push_back(c);
@@ -219,8 +217,8 @@ struct Connection {
 
 // Kept-alive connections per destination (host and port). A connection is reused only while it
 // has been idle for less than kReuseIdleLimit and the destination has sent nothing on it since
-// (no close, no stray bytes), so a request is never written into a connection the destination
-// is closing; an exchange is never retried.
+// (no close, no stray bytes). A close still on its way as the request goes out is the one case
+// left: the exchange then sends its call again on a new connection.
 class Pool {
  public:
   std::unique_ptr<Connection> take(const std::string& key) {
@@ -289,16 +287,19 @@ void build_request(http::request<http::string_body>& request, const Destination&
 // exchange; `end` finishes it once, whichever step it is in.
 class Exchange : public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
-           std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
-           std::string body, std::chrono::milliseconds timeout, ForwardSink sink);
+  using Clock = std::chrono::steady_clock;
+  Exchange(std::unique_ptr<Connection> connection, bool reused, net::any_io_executor executor,
+           std::shared_ptr<Pool> pool, std::shared_ptr<ssl::context> tls, Destination dest,
+           std::string authorization, std::string body, Clock::time_point give_up,
+           ForwardCancel cancel, ForwardSink sink);
 
+  // Starts the exchange and ties it to its ForwardCancel.
   void start();
+
+ private:
   // What the caller's ForwardCancel runs, on any thread: it only hops onto our strand, and does
   // nothing once the exchange is gone.
   std::function<void()> abandoner();
-
- private:
   void begin();
   void on_resolve(boost::system::error_code ec, tcp::resolver::results_type results);
   void on_connect(boost::system::error_code ec, const tcp::endpoint&);
@@ -310,9 +311,11 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   void read_body();
   void on_body(boost::system::error_code ec, std::size_t);
   void end(ForwardError reason);
+  void send_again();
 
   std::unique_ptr<Connection> connection_;    // handed to the pool when it may carry another
   bool reused_;                               // taken from the pool: already connected
+  net::any_io_executor executor_;             // the client's, for a connection of our own
   net::strand<net::any_io_executor> strand_;  // the connection's: every handler runs on it
   beast::ssl_stream<beast::tcp_stream>& stream_;
   std::shared_ptr<Pool> pool_;
@@ -322,7 +325,8 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   Destination dest_;
   std::string authorization_;
   std::string body_;
-  std::chrono::milliseconds timeout_;
+  Clock::time_point give_up_;  // when the limit runs out, a second sending included
+  ForwardCancel cancel_;
   ForwardSink sink_;
   http::request<http::string_body> request_;
   beast::flat_buffer buffer_{kAnswerBufferLimit};  // read and not yet parsed
@@ -333,14 +337,19 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   bool answer_whole_ = false;               // the answer has been read to its end
   bool write_failed_ = false;               // the destination stopped reading it
   bool got_header_ = false;
+  bool answer_began_ = false;  // a byte of an answer came (an interim one included)
+  bool send_again_ = false;    // the reused connection failed before any answer: try a new one
   bool finished_ = false;
 };
 
-Exchange::Exchange(std::unique_ptr<Connection> connection, bool reused, std::shared_ptr<Pool> pool,
+Exchange::Exchange(std::unique_ptr<Connection> connection, bool reused,
+                   net::any_io_executor executor, std::shared_ptr<Pool> pool,
                    std::shared_ptr<ssl::context> tls, Destination dest, std::string authorization,
-                   std::string body, std::chrono::milliseconds timeout, ForwardSink sink)
+                   std::string body, Clock::time_point give_up, ForwardCancel cancel,
+                   ForwardSink sink)
     : connection_(std::move(connection)),
       reused_(reused),
+      executor_(std::move(executor)),
       strand_(connection_->strand),
       stream_(connection_->stream),
       pool_(std::move(pool)),
@@ -350,11 +359,13 @@ Exchange::Exchange(std::unique_ptr<Connection> connection, bool reused, std::sha
       dest_(std::move(dest)),
       authorization_(std::move(authorization)),
       body_(std::move(body)),
-      timeout_(timeout),
+      give_up_(give_up),
+      cancel_(std::move(cancel)),
       sink_(std::move(sink)) {}
 
 void Exchange::start() {
   net::post(strand_, [self = shared_from_this()] { self->begin(); });
+  cancel_.on_cancel(abandoner());
 }
 
 std::function<void()> Exchange::abandoner() {
@@ -367,7 +378,7 @@ std::function<void()> Exchange::abandoner() {
 
 void Exchange::begin() {
   if (finished_) return;  // abandoned before it started
-  deadline_.expires_after(timeout_);
+  deadline_.expires_at(give_up_);
   deadline_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (!ec) self->end(ForwardError::timed_out);
   });
@@ -427,8 +438,13 @@ void Exchange::read_header() {
 
 void Exchange::on_header(boost::system::error_code ec, std::size_t) {
   if (finished_) return;
-  if (ec) return end(ForwardError::unreachable);
+  if (ec) {
+    if (parser_->got_some() || buffer_.size() > 0) answer_began_ = true;
+    send_again_ = reused_ && !answer_began_;
+    return end(ForwardError::unreachable);
+  }
   // An interim answer (103 Early Hints, a stray 100 Continue) comes before the real one.
+  answer_began_ = true;
   if (is_interim(*parser_)) return read_header();
   got_header_ = true;
   sink_.head(parser_->get().result_int(), declared_length(*parser_));
@@ -484,10 +500,21 @@ void Exchange::end(ForwardError reason) {
     pool_->put(dest_.host + ":" + dest_.port, std::move(connection_));
   else
     beast::get_lowest_layer(stream_).close();
+  if (send_again_ && reason == ForwardError::unreachable) return send_again();
   if (!got_header_ && reason == ForwardError::ok) reason = ForwardError::unreachable;
   auto end = std::move(sink_.end);
   sink_ = {};
   end(reason);
+}
+
+// The same call once more, on a new connection, within what is left of the time limit. The body
+// is copied: a write that failed may still hold on to the request until its handler has run.
+void Exchange::send_again() {
+  auto again = std::make_shared<Exchange>(std::make_unique<Connection>(executor_, *tls_),
+                                          /*reused=*/false, executor_, pool_, tls_,
+                                          std::move(dest_), std::move(authorization_),
+                                          request_.body(), give_up_, cancel_, std::move(sink_));
+  again->start();
 }
 
 }  // namespace
@@ -526,10 +553,11 @@ void ForwardClient::stream(std::string url, std::string authorization, std::stri
   const bool reused = connection != nullptr;
   if (!reused) connection = std::make_unique<detail::Connection>(impl_->executor, *impl_->tls);
   auto exchange = std::make_shared<detail::Exchange>(
-      std::move(connection), reused, impl_->pool, impl_->tls, std::move(*dest),
-      std::move(authorization), std::move(body), impl_->options.timeout, std::move(sink));
+      std::move(connection), reused, impl_->executor, impl_->pool, impl_->tls, std::move(*dest),
+      std::move(authorization), std::move(body),
+      std::chrono::steady_clock::now() + impl_->options.timeout, std::move(cancel),
+      std::move(sink));
   exchange->start();
-  cancel.on_cancel(exchange->abandoner());
 }
 
 }  // namespace lanjian::server

@@ -29,12 +29,11 @@ class ForwardCancel {
   ForwardCancel();
   void cancel() const;
   bool cancelled() const;
-
- private:
-  friend class ForwardClient;
-  struct State;
   // Runs `handler` once when cancel() is (or already was) called; replaces an earlier handler.
   void on_cancel(std::function<void()> handler) const;
+
+ private:
+  struct State;
   std::shared_ptr<State> state_;
 };
 
@@ -57,8 +56,9 @@ struct ForwardOptions {
 
 // Safe for concurrent use. Certificates are verified against OpenSSL's default verify paths
 // (read once, at construction), so SSL_CERT_FILE can add a test CA. No proxy is used. A
-// connection whose answer was read whole is kept for a few seconds and reused; an exchange is
-// never retried.
+// connection whose answer was read whole is kept for a few seconds and reused. When a reused
+// connection fails before any byte of the answer has come (the destination closed it just as it
+// was reused), the call is sent once more on a new connection; nothing else is ever retried.
 class ForwardClient {
  public:
   explicit ForwardClient(boost::asio::any_io_executor executor, ForwardOptions options = {});

@@ -10,16 +10,6 @@
 namespace lanjian::server::detail {
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The host a request names and its target without the scheme and authority. A request line
 // with a full address names its host there; otherwise the Host header does (exactly one).
 struct Named {
@@ -31,7 +21,7 @@ struct Named {
 Named named_host(const RequestHeader& request) {
   std::string_view target = request.target();
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (!starts_with_nocase(target, scheme)) continue;
+    if (!beast::iequals(target.substr(0, scheme.size()), scheme)) continue;
     std::string_view rest = target.substr(scheme.size());
     std::size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);

@@ -1,7 +1,6 @@
 // Every limit and fixed text of the loopback server, in one place.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +29,19 @@ inline constexpr std::size_t kLingerBytes = 4'000'000;
 // Answers of at least this many bytes of a file-backed member are sent by the kernel from the
 // file (sendfile); smaller ones go out in one write together with their header.
 inline constexpr std::uint64_t kSendfileMinimum = 64 * 1024;
-// Connections held open at once. Past it, the one that has waited longest for a request (idle
-// between requests, or its header still coming) is closed; while every one is busy answering, a
-// new connection is closed at once. Keeps the server's descriptors and memory bounded.
+// An answer of which the page takes no byte for this long ends its connection. Writing has no
+// time limit as long as the page reads: a 7 MB words.js over a slow machine's loopback is fine.
+inline constexpr std::chrono::seconds kWriteStallLimit{10};
+// Connections held open at once. Past it, the one that has waited longest closes: waited for a
+// request (idle between requests, or its header still coming) or for the page to take its
+// answer (a write that makes no progress); while every one is busy answering, a new connection
+// is closed at once. Keeps the server's descriptors and memory bounded.
 inline constexpr std::size_t kConnectionLimit = 512;
+// The cap is lower when the process may hold fewer descriptors: these stay for everything else
+// (the listener, the workers' event queues, the relay's own connections, the content files, the
+// window and its engine), and the cap never goes below kConnectionMinimum.
+inline constexpr std::size_t kDescriptorReserve = 64;
+inline constexpr std::size_t kConnectionMinimum = 16;
 // Longest request line plus headers we read.
 inline constexpr std::uint32_t kHeaderSizeLimit = 16 * 1024;
 // Bytes asked of the socket at once while waiting for a kept-alive connection's next request.
@@ -84,12 +92,7 @@ inline constexpr std::string_view kInvalidRange = "invalid range";
 inline constexpr std::string_view kNoOverlap = "invalid range: failed to overlap";
 inline constexpr std::string_view kEmptyJson = "{}";
 
-// The only paths the relay forwards; "/ai" goes to the AI service, the rest to the cloud origin.
-inline constexpr std::string_view kAiPath = "/ai";
-inline constexpr std::array<std::string_view, 13> kCloudPaths = {
-    "/api/info",    "/api/register",    "/api/login",       "/api/logout",  "/api/sync",
-    "/api/profile", "/api/friends",     "/api/invite",      "/api/respond", "/api/chat",
-    "/api/send",    "/api/admin/users", "/api/admin/status"};
+// The relay's list of paths is a rule of the relay, not a limit: it is in relay.hpp.
 
 // Members the host itself reads.
 inline constexpr std::string_view kClipIndexName = "american-index.json";

@@ -153,7 +153,7 @@ void set_page_head(Response& response, unsigned status, const PageFraming& frami
 
 // Copies the body pieces to the page until the exchange ends; the piece after one is asked for
 // only once the page has taken it. The page's write failing abandons the exchange.
-asio::awaitable<RelayEnd> copy_body(tcp::socket& socket, Relayed& relayed,
+asio::awaitable<RelayEnd> copy_body(tcp::socket& socket, WriteWatch& watch, Relayed& relayed,
                                     const ForwardCancel& cancel, const PageFraming& framing,
                                     std::vector<asio::const_buffer>& buffers) {
   char frame[24];  // a chunk's size line
@@ -175,7 +175,7 @@ asio::awaitable<RelayEnd> copy_body(tcp::socket& socket, Relayed& relayed,
     }
     buffers.push_back(asio::buffer(event.bytes));
     if (framing.chunked) buffers.push_back(asio::buffer("\r\n", 2));
-    if (co_await write_all(socket, buffers)) {
+    if (co_await write_all(socket, buffers, watch)) {
       cancel.cancel();  // the page went away: so does the exchange
       co_return RelayEnd::cut;
     }
@@ -183,17 +183,17 @@ asio::awaitable<RelayEnd> copy_body(tcp::socket& socket, Relayed& relayed,
   }
   if (framing.chunked) {
     buffers.assign({asio::buffer("0\r\n\r\n", 5)});
-    if (co_await write_all(socket, buffers)) co_return RelayEnd::cut;
+    if (co_await write_all(socket, buffers, watch)) co_return RelayEnd::cut;
   }
   co_return RelayEnd::whole;
 }
 
 }  // namespace
 
-asio::awaitable<RelayEnd> relay(ForwardClient& client, tcp::socket& socket, Response& response,
-                                unsigned version, bool& close_after, std::string url,
-                                std::string authorization, std::string body, std::string& head,
-                                std::vector<asio::const_buffer>& buffers) {
+asio::awaitable<RelayEnd> relay(ForwardClient& client, tcp::socket& socket, WriteWatch& watch,
+                                Response& response, unsigned version, bool& close_after,
+                                std::string url, std::string authorization, std::string body,
+                                std::string& head, std::vector<asio::const_buffer>& buffers) {
   auto relayed = std::make_shared<Relayed>(co_await asio::this_coro::executor);
   auto answered = std::make_shared<bool>(false);
   ForwardCancel cancel;
@@ -219,10 +219,10 @@ asio::awaitable<RelayEnd> relay(ForwardClient& client, tcp::socket& socket, Resp
   wire_head(response, head);
   buffers.assign({asio::buffer(head)});
   RelayEnd end = RelayEnd::cut;
-  if (co_await write_all(socket, buffers))
+  if (co_await write_all(socket, buffers, watch))
     cancel.cancel();  // the page went away: so does the exchange
   else
-    end = co_await copy_body(socket, *relayed, cancel, framing, buffers);
+    end = co_await copy_body(socket, watch, *relayed, cancel, framing, buffers);
   unwatch();
   co_return end;
 }

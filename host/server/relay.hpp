@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,19 @@
 namespace lanjian::server {
 class ForwardClient;
 }
+
+namespace lanjian::server {
+
+// The only paths the relay forwards, compared exactly after the gate has stripped the prefix:
+// "/ai" goes to the AI service, the rest to the same path of the cloud origin. The cloud's own
+// route table (cloud/service.cpp) must list the same calls; relay_test compares the two.
+inline constexpr std::string_view kAiPath = "/ai";
+inline constexpr std::array<std::string_view, 13> kCloudPaths = {
+    "/api/info",    "/api/register",    "/api/login",       "/api/logout",  "/api/sync",
+    "/api/profile", "/api/friends",     "/api/invite",      "/api/respond", "/api/chat",
+    "/api/send",    "/api/admin/users", "/api/admin/status"};
+
+}  // namespace lanjian::server
 
 namespace lanjian::server::detail {
 
@@ -43,13 +57,17 @@ PageFraming page_framing(unsigned status, std::optional<std::uint64_t> length,
 // connection may go on), or it broke off (the page's answer is incomplete; close the connection).
 enum class RelayEnd { no_answer, whole, cut };
 
+class WriteWatch;
+
 // Forwards the request and copies the destination's answer through to the page as it arrives:
 // its status with the gate's headers and the relay's type, then the body piece by piece, each
 // read from the destination only after the page's write of the one before. `close_after` is set
-// when the answer can only end by closing the connection.
+// when the answer can only end by closing the connection. The page's waits for its writes are told
+// to `watch`.
 boost::asio::awaitable<RelayEnd> relay(ForwardClient& client, boost::asio::ip::tcp::socket& socket,
-                                       Response& response, unsigned version, bool& close_after,
-                                       std::string url, std::string authorization, std::string body,
+                                       WriteWatch& watch, Response& response, unsigned version,
+                                       bool& close_after, std::string url,
+                                       std::string authorization, std::string body,
                                        std::string& head,
                                        std::vector<boost::asio::const_buffer>& buffers);
 

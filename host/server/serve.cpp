@@ -11,14 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <list>
@@ -29,6 +27,7 @@
 #include "forward.hpp"
 #include "hex.hpp"
 #include "limits.hpp"
+#include "os/os.hpp"
 #include "relay.hpp"
 #include "serve.hpp"
 #include "wire.hpp"
@@ -70,13 +69,6 @@ bool folds_lines(std::string_view bytes, char& last) {
   return false;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The body's framing is one the server and anything in front of it read alike: at most one
 // Content-Length, a plain decimal number; a Transfer-Encoding only in HTTP/1.1, once, and
 // exactly "chunked" (Content-Length beside it the parser refuses itself). Anything else could
@@ -92,7 +84,7 @@ beast::error_code check_framing(const RequestHeader& request) {
   auto codings = request.equal_range(http::field::transfer_encoding);
   if (codings.first != codings.second) {
     if (request.version() < 11 || std::next(codings.first) != codings.second ||
-        !iequals(codings.first->value(), "chunked"))
+        !beast::iequals(codings.first->value(), "chunked"))
       return http::error::bad_transfer_encoding;
   }
   return {};
@@ -106,7 +98,7 @@ bool is_parse_error(const beast::error_code& ec) {
 // One accepted connection and its deadline. A single timer per connection enforces whichever
 // deadline is current; moving a deadline later costs nothing (the timer, when it fires early,
 // just waits again), so a kept-alive connection does no timer work per request.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, public WriteWatch {
  public:
   explicit Connection(tcp::socket socket)
       : socket(std::move(socket)), timer_(this->socket.get_executor()) {}
@@ -126,10 +118,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
-  // Waiting for a request (its header not yet complete) since `since`; the cap sheds the
-  // connection that has waited longest. busy(): a request is being answered.
+  // Waiting since `since`, for a request (its header not yet complete) or for the page to take
+  // the answer; the cap sheds the connection that has waited longest. busy(): a request is being
+  // read or answered, and the answer's bytes move.
   void waiting(Clock::time_point since) { waiting_since_ = since.time_since_epoch().count(); }
   void busy() { waiting_since_ = kBusy; }
+
+  // An answer that waits for the page to read it ends the connection after kWriteStallLimit.
+  // The write has no deadline otherwise, so none is left behind once bytes move again.
+  void write_waits() override {
+    const Clock::time_point now = Clock::now();
+    waiting(now);
+    write_waiting_ = true;
+    deadline_at(now + kWriteStallLimit);
+  }
+  void write_moves() override {
+    busy();
+    write_waiting_ = false;
+    no_deadline();
+  }
   // When the connection started waiting, or nothing while it is busy.
   std::optional<Clock::rep> waiting_since() const {
     const Clock::rep since = waiting_since_;
@@ -139,8 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the connection on its own thread, unless it has become busy meanwhile.
   void shed() {
     asio::post(socket.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      if (self->waiting_since()) self->socket.close(ignored);
+      if (self->waiting_since()) self->close();
     });
   }
 
@@ -163,8 +169,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (self->cancel_only_)
         self->socket.cancel(ignored);
       else
-        self->socket.close(ignored);
+        self->close();
     });
+  }
+
+  // A connection whose answer the page does not take is reset rather than closed: a close would
+  // leave the unsent rest of the answer in the system's buffers until the page reads it.
+  void close() {
+    beast::error_code ignored;
+    if (write_waiting_) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
   }
 
   asio::steady_timer timer_;
@@ -172,16 +186,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point armed_ = Clock::time_point::max();  // when the pending wait fires
   bool cancel_only_ = false;
   bool finished_ = false;
+  bool write_waiting_ = false;  // an answer waits for the page to take its bytes
 };
 
-// Every open connection, for the cap on them. Past kConnectionLimit the connection that has
-// waited longest for a request is shed; when every connection is busy answering, a new one is
-// refused (closed at once).
+// Every open connection, for the cap on them. Past the cap the connection that has waited
+// longest (for a request, or for its page to read) is shed; when every connection is busy
+// answering, a new one is refused (closed at once).
 class OpenConnections {
  public:
+  // kConnectionLimit, or fewer when the process may not hold that many descriptors besides its
+  // others: the reserve, and the event queue of each worker (an epoll, an eventfd, a timerfd).
+  static std::size_t cap_for(std::size_t descriptors, std::size_t workers) {
+    if (descriptors == 0) return kConnectionLimit;
+    const std::size_t others = kDescriptorReserve + 3 * workers;
+    const std::size_t room = descriptors > others ? descriptors - others : 0;
+    return std::clamp(room, kConnectionMinimum, kConnectionLimit);
+  }
+  // Set once, before the first connection is accepted.
+  void cap_at(std::size_t cap) { cap_ = cap; }
+
   bool admit(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
-    if (open_.size() >= kConnectionLimit) {
+    if (open_.size() >= cap_) {
       Connection* oldest = nullptr;
       Clock::rep oldest_since = 0;
       for (const auto& each : open_) {
@@ -202,6 +228,7 @@ class OpenConnections {
   }
 
  private:
+  std::size_t cap_ = kConnectionLimit;
   std::mutex mutex_;
   std::list<std::shared_ptr<Connection>> open_;
 };
@@ -333,7 +360,7 @@ class Session {
     plain_error(response, http::status::bad_request, kBadRequest);
     response.prepare_payload();
     connection_.no_deadline();
-    co_return !co_await write_response(socket_, response, head_, buffers_);
+    co_return !co_await write_response(socket_, response, head_, buffers_, connection_);
   }
 
   // Answers the request whose header `parser` holds; false when the connection is done.
@@ -370,10 +397,10 @@ class Session {
       close_after = true;
       co_return RelayEnd::no_answer;
     }
-    const RelayEnd end =
-        co_await relay(*server_.client, socket_, response, parser.get().version(), close_after,
-                       std::move(decision.forward_url), std::move(decision.authorization),
-                       std::move(parser.get().body()), head_, buffers_);
+    const RelayEnd end = co_await relay(
+        *server_.client, socket_, connection_, response, parser.get().version(), close_after,
+        std::move(decision.forward_url), std::move(decision.authorization),
+        std::move(parser.get().body()), head_, buffers_);
     if (end == RelayEnd::no_answer) plain_error(response, http::status::bad_gateway, kEmptyJson);
     co_return end;
   }
@@ -386,7 +413,7 @@ class Session {
     if (parser.get()[http::field::expect] == "100-continue") {
       http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
       connection_.no_deadline();
-      co_await write_response(socket_, proceed, head_, buffers_);
+      co_await write_response(socket_, proceed, head_, buffers_, connection_);
     }
     // The read deadline cancels the read instead of closing the socket, so that the page still
     // gets its 413.
@@ -434,7 +461,7 @@ class Session {
       if (!kept.empty()) response.set(http::field::content_length, kept);
     }
     connection_.no_deadline();  // writing an answer has no time limit
-    beast::error_code ec = co_await write_response(socket_, response, head_, buffers_,
+    beast::error_code ec = co_await write_response(socket_, response, head_, buffers_, connection_,
                                                    decision.file_body ? &decision : nullptr);
     co_return !ec;
   }
@@ -468,13 +495,6 @@ asio::awaitable<void> session(Server& server, std::shared_ptr<Connection> connec
   server.open.leave(*connection);
 }
 
-// The listener and every accepted socket stay out of processes the program starts (the web
-// engine's helpers among them).
-void close_on_exec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
 asio::awaitable<void> accept_loop(Server& server) {
   for (;;) {
     beast::error_code ec;
@@ -489,7 +509,8 @@ asio::awaitable<void> accept_loop(Server& server) {
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    close_on_exec(socket.native_handle());
+    // The listener and every accepted socket stay out of processes the program starts.
+    os::close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->waiting(Clock::now());
@@ -527,13 +548,15 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
   const unsigned threads = usable_cores();
   for (unsigned i = 0; i < threads; ++i)
     server->workers.push_back(std::make_unique<asio::io_context>(1));
+  // The descriptor limit is read once, at the start.
+  server->open.cap_at(OpenConnections::cap_for(os::descriptor_limit(), threads + 1));
 
   // The listener: IPv4 loopback only, on exactly the port asked for.
   beast::error_code ec;
   tcp::acceptor& acceptor = server->acceptor.emplace(*server->workers.front());
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) close_on_exec(acceptor.native_handle());
+  if (!ec) os::close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

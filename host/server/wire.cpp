@@ -29,7 +29,7 @@ class Cork {
 
 // Sends `length` bytes of a file from `span` with sendfile, waiting whenever the socket is full.
 asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
-                                             std::uint64_t length) {
+                                             std::uint64_t length, WriteWatch& watch) {
   // sendfile moves at most about 2 GiB per call.
   constexpr std::uint64_t kMaxPerCall = std::uint64_t{1} << 30;
   auto offset = static_cast<off_t>(span.offset);
@@ -43,9 +43,11 @@ asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
     }
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      watch.write_waits();
       co_await socket.async_wait(tcp::socket::wait_write,
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return ec;
+      watch.write_moves();
       continue;
     }
     // The file ended early or the peer went away.
@@ -58,24 +60,32 @@ asio::awaitable<beast::error_code> send_file(tcp::socket& socket, FileSpan span,
 }  // namespace
 
 asio::awaitable<beast::error_code> write_all(tcp::socket& socket,
-                                             const std::vector<asio::const_buffer>& buffers) {
+                                             const std::vector<asio::const_buffer>& buffers,
+                                             WriteWatch& watch) {
   beast::error_code ec;
-  std::size_t written = asio::write(socket, buffers, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+  const std::size_t written = asio::write(socket, buffers, ec);
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+  rest.consume(written);
+  while (beast::buffer_bytes(rest) > 0) {
+    watch.write_waits();
     ec = {};
-    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
-    rest.consume(written);
-    co_await asio::async_write(socket, rest, asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t moved =
+        co_await socket.async_write_some(rest, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    watch.write_moves();
+    rest.consume(moved);
   }
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> write_head_and_file(tcp::socket& socket,
                                                        const std::vector<asio::const_buffer>& head,
-                                                       FileSpan span, std::uint64_t length) {
+                                                       FileSpan span, std::uint64_t length,
+                                                       WriteWatch& watch) {
   Cork cork(socket);
-  beast::error_code ec = co_await write_all(socket, head);
-  if (!ec) ec = co_await send_file(socket, span, length);
+  beast::error_code ec = co_await write_all(socket, head, watch);
+  if (!ec) ec = co_await send_file(socket, span, length, watch);
   co_return ec;
 }
 

@@ -1,13 +1,12 @@
 // The main window on GTK 3 with a WebKitGTK 4.1 view.
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "os/os.hpp"
 #include "window/icon_images.hpp"
 #include "window/placement.hpp"
 #include "window/window.hpp"
@@ -60,18 +59,6 @@ Monitor primary_monitor() {
   result.scale = gdk_monitor_get_scale_factor(monitor);
   if (result.scale < 1) result.scale = 1;
   return result;
-}
-
-// The engine's helper processes inherit every descriptor that is not close-on-exec. The server's
-// listener is among them: a helper outliving the program would keep the port bound, and the next
-// start would report the program as already open.
-void keep_descriptors_from_helpers() {
-  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  const long limit = std::min(sysconf(_SC_OPEN_MAX), 65536L);  // kernels before 5.11
-  for (int fd = 3; fd < limit; ++fd) {
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
 }
 
 GList* icon_list() {
@@ -246,14 +233,25 @@ OpenResult Window::open(const WindowOptions& options) {
     return {nullptr, OpenError::no_engine};
   }
 
-  keep_descriptors_from_helpers();
+  // The engine's helper processes inherit every descriptor that is not close-on-exec. The
+  // server's listener is among them: a helper outliving the program would keep the port bound,
+  // and the next start would report the program as already open.
+  os::close_on_exec_all();
   // The engine's helper processes resolve the folder, so a relative one is fixed here.
   std::error_code no_cwd;
   std::filesystem::path absolute = std::filesystem::absolute(options.user_data_folder, no_cwd);
   const std::string folder = (no_cwd ? options.user_data_folder : absolute).string();
+  // The page's local storage holds the learner's session token, and the engine's own records
+  // name the page's address with its access prefix: the folder and everything the engine writes
+  // there (its helper processes inherit the mask) are the user's alone, also what an earlier
+  // start left readable.
+  os::make_private(folder);
   g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
       "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
   g_autoptr(WebKitWebContext) context = webkit_web_context_new_with_website_data_manager(data);
+  // Nothing of the page is kept in a cache: the server answers from memory, and a disk cache
+  // would hold the page's addresses, prefix included.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), impl.get());
   g_autoptr(WebKitSettings) settings =
       webkit_settings_new_with_settings("enable-developer-extras", options.developer_mode, nullptr);

@@ -34,6 +34,7 @@ using server::ForwardSink;
 using server::kRelayAnswerLimit;
 using test::Certificate;
 using test::DestinationAnswer;
+using test::Drop;
 using test::Framing;
 using test::HttpsDestination;
 using test::kHangGuard;
@@ -500,6 +501,77 @@ TEST_F(ForwardClientTest, ReadsOnOnlyOnceAPieceWasTakenOn) {
   std::lock_guard lock(streamed->mutex);
   EXPECT_EQ(streamed->pieces, 1);
   EXPECT_EQ(*streamed->end, ForwardError::abandoned);
+}
+
+// A kept-alive connection the destination ends just as the next call reuses it is the common
+// case behind a load balancer that closes idle connections. Nothing of an answer came on it, so
+// the call goes out once more on a new connection and its answer arrives whole. Each row has the
+// destination end the reused connection at a moment of the test's choosing: while it is idle
+// (the close may or may not have landed when the call goes out), or once the call has arrived on
+// it (so the call is sent into a connection that is going away, every time).
+TEST_F(ForwardClientTest, SendsTheCallAgainWhenAReusedConnectionEndsBeforeItsAnswer) {
+  struct Case {
+    const char* what;
+    Drop drop;  // the reused connection's end once the call has arrived on it; none: idle close
+    bool idle_close;
+  };
+  const Case cases[] = {
+      {"closed while idle", Drop::none, true},
+      {"closed when the call arrived", Drop::close, false},
+      {"reset when the call arrived", Drop::reset, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    HttpsDestination destination;
+    std::atomic<int> dropping{0};  // the connection to end when a call arrives on it
+    destination.respond([&](const RecordedRequest& request) {
+      DestinationAnswer answer{.body = request.body};
+      if (request.connection == dropping) answer.drop = each.drop;
+      return answer;
+    });
+    auto c = client();
+    ASSERT_EQ(post(*c, destination.origin() + "/api/info", "", "first").body, "first");
+    const int reused = destination.requests().back().connection;
+    if (each.idle_close) destination.close_idle();
+    dropping = reused;
+
+    const ForwardAnswer answer = post(*c, destination.origin() + "/api/sync", "Bearer t", "second");
+    ASSERT_EQ(answer.error, ForwardError::ok);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, "second");
+    const std::vector<RecordedRequest> got = destination.requests();
+    EXPECT_EQ(got.back().connection, reused + 1);
+    EXPECT_EQ(got.back().body, "second");
+    EXPECT_EQ(got.back().header("Authorization"), "Bearer t");
+    // Sent into the connection that went away (when it got there), then once on the new one.
+    EXPECT_EQ(got.size(), each.idle_close ? 2u : 3u);
+  }
+}
+
+// Only a reused connection that ends before its answer is tried again: a new connection that
+// ends so is the destination's failure, and an answer that breaks off after its status is
+// the answer; each call reached the destination once.
+TEST_F(ForwardClientTest, SendsNoCallAgainOnANewConnectionOrAfterTheStatus) {
+  HttpsDestination destination;
+  destination.respond([](const RecordedRequest& request) {
+    DestinationAnswer answer{.body = pattern(5000)};
+    if (request.target == "/drop") answer.drop = Drop::close;
+    if (request.target == "/break") answer.break_after = 100;
+    return answer;
+  });
+  auto c = client();
+  EXPECT_EQ(post(*c, destination.origin() + "/drop", "", "{}").error, ForwardError::unreachable);
+  EXPECT_EQ(destination.requests().size(), 1u);
+
+  ASSERT_EQ(post(*c, destination.origin() + "/whole", "", "{}").error, ForwardError::ok);
+  auto streamed = std::make_shared<Streamed>();
+  c->stream(destination.origin() + "/break", "", "{}", {}, streamed->sink(streamed));
+  ASSERT_TRUE(streamed->wait([&] { return streamed->end.has_value(); }));
+  EXPECT_EQ(*streamed->end, ForwardError::broken);
+  EXPECT_EQ(streamed->body, pattern(100));
+  const std::vector<RecordedRequest> got = destination.requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].connection, got[1].connection);  // /break went over the reused connection
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <stdexcept>
 
@@ -25,6 +25,39 @@ std::optional<std::string> Reply::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// No byte for this long ends a read with timed_out.
+constexpr int kReadBoundMs = 20'000;
+
+// The socket as a stream whose reads give up when no byte comes within the bound. (A receive
+// timeout on the socket itself would not do: Asio waits on after it.)
+struct BoundedStream {
+  tcp::socket& socket;
+
+  using executor_type = tcp::socket::executor_type;
+  executor_type get_executor() { return socket.get_executor(); }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    pollfd watch{socket.native_handle(), POLLIN, 0};
+    if (::poll(&watch, 1, kReadBoundMs) == 0) {
+      ec = asio::error::timed_out;
+      return 0;
+    }
+    return socket.read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+};
+
+}  // namespace
+
 struct Connection::Impl {
   asio::io_context context;
   tcp::socket socket{context};
@@ -34,8 +67,6 @@ struct Connection::Impl {
 Connection::Connection(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->socket.connect({asio::ip::address_v4::loopback(), port});
   impl_->socket.set_option(tcp::no_delay(true));
-  timeval timeout{20, 0};
-  ::setsockopt(impl_->socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 Connection::~Connection() = default;
@@ -49,7 +80,8 @@ Reply Connection::receive(bool to_head) {
   parser.skip(to_head);
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
-  http::read(impl_->socket, impl_->buffer, parser, ec);
+  BoundedStream stream{impl_->socket};
+  http::read(stream, impl_->buffer, parser, ec);
   Reply reply;
   if (ec) return reply;
   const auto& message = parser.get();
@@ -66,11 +98,10 @@ bool Connection::closed_without_answer(std::chrono::seconds bound) {
   for (;;) {
     char byte;
     beast::error_code ec;
-    std::size_t n = impl_->socket.read_some(asio::buffer(&byte, 1), ec);
-    // The receive timeout ran out: wait on while the bound allows.
-    if ((ec == asio::error::would_block || ec == asio::error::try_again) &&
-        std::chrono::steady_clock::now() < give_up)
-      continue;
+    BoundedStream stream{impl_->socket};
+    std::size_t n = stream.read_some(asio::buffer(&byte, 1), ec);
+    // The read bound ran out: wait on while `bound` allows.
+    if (ec == asio::error::timed_out && std::chrono::steady_clock::now() < give_up) continue;
     return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
   }
 }

@@ -23,8 +23,8 @@ struct Reply {
   bool has(std::string_view name) const { return header(name).has_value(); }
 };
 
-// One connection to 127.0.0.1:port. Reads give up after a generous timeout so a broken server
-// fails a test instead of hanging it.
+// One connection to 127.0.0.1:port. A read gives up when no byte has come for 20 s, so that a
+// broken server fails a test instead of hanging it.
 class Connection {
  public:
   explicit Connection(std::uint16_t port);

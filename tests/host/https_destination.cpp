@@ -159,22 +159,13 @@ Pki& pki() {
   return instance;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 void trust_test_ca() { pki(); }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return v;
+    if (beast::iequals(n, name)) return v;
   return std::nullopt;
 }
 
@@ -206,6 +197,7 @@ struct HttpsDestination::Impl {
   std::condition_variable changed;
   std::vector<std::thread> connections;
   std::set<int> open_fds;  // shut down on stop to release blocked reads
+  std::set<int> idle_fds;  // answered, waiting for the next request
   std::vector<RecordedRequest> requests;
   Responder responder;
   Responder early_responder;
@@ -282,12 +274,21 @@ struct HttpsDestination::Impl {
 
   void exchange_all(ssl::stream<tcp::socket>& stream, int ordinal) {
     const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    const int fd = stream.next_layer().native_handle();
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool first = true;; first = false) {
       boost::system::error_code ec;
       http::request_parser<http::string_body> parser;
       parser.body_limit(kRequestBodyLimit);
+      if (!first) {
+        std::lock_guard lock(mutex);
+        idle_fds.insert(fd);
+      }
       http::read_header(stream, buffer, parser, ec);
+      {
+        std::lock_guard lock(mutex);
+        idle_fds.erase(fd);
+      }
       if (ec) return;
       Responder early;
       {
@@ -320,6 +321,13 @@ struct HttpsDestination::Impl {
       }
       changed.notify_all();
 
+      if (answer.drop != Drop::none) {
+        if (answer.drop == Drop::reset) {
+          const linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        return;  // closed by serve() without a TLS close
+      }
       if (answer.hold) {
         // Nothing is sent; a read ends only when the client closes (or on stop).
         char scrap[256];
@@ -448,6 +456,16 @@ bool HttpsDestination::wait_for_held_close(std::chrono::seconds bound) {
 bool HttpsDestination::wait_for_ended_connections(int count, std::chrono::seconds bound) {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, bound, [&] { return impl_->ended >= count; });
+}
+
+void HttpsDestination::close_idle() {
+  std::unique_lock lock(impl_->mutex);
+  const int ended_before = impl_->ended;
+  const auto idle = impl_->idle_fds;
+  for (int fd : idle) ::shutdown(fd, SHUT_RDWR);
+  impl_->changed.wait_for(lock, kHangGuard, [&] {
+    return impl_->ended >= ended_before + static_cast<int>(idle.size());
+  });
 }
 
 void HttpsDestination::resume() {

@@ -46,6 +46,13 @@ std::string pattern(std::size_t size);
 
 enum class Framing { content_length, chunked, until_close };
 
+// How a connection ends without an answer once a request has arrived on it.
+enum class Drop {
+  none,   // it is answered
+  close,  // closed (no TLS close), as a server that has just shut an idle connection
+  reset,  // reset (RST)
+};
+
 struct DestinationAnswer {
   unsigned status = 200;
   Headers headers;  // besides the framing headers
@@ -53,6 +60,7 @@ struct DestinationAnswer {
   Framing framing = Framing::content_length;
   bool hold = false;         // send nothing; wait until the client closes the connection
   bool close_after = false;  // answer as if the connection stayed open, then close it
+  Drop drop = Drop::none;    // read the request, then end the connection without an answer
   std::string interim;       // written before the answer as it is, e.g. a 103 status and headers
   // With content_length or chunked framing: send the head and this many body bytes, then wait
   // for resume() before the rest.
@@ -97,6 +105,9 @@ class HttpsDestination {
   bool wait_for_ended_connections(int count, std::chrono::seconds bound);
   // Lets every answer paused so far (pause_after) go on.
   void resume();
+  // Closes every connection that has been answered and waits for its next request; returns
+  // once they are closed on this side.
+  void close_idle();
 
  private:
   struct Impl;

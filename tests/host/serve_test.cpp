@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "expect_reply.hpp"
@@ -426,6 +432,153 @@ TEST(Connections, AnEndlessChunkLineIsRefusedWithoutBeingHeld) {
       EXPECT_LT(after - std::min(after, before), kPieces * kPiece / 4)
           << (after - std::min(after, before)) / 1024 << " KiB held";
   }
+}
+
+// lanjian-test-server in a process of its own (with a descriptor limit of its own when given),
+// killed when this goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::size_t descriptor_limit = 0) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = LANJIAN_TEST_SERVER, limit = std::to_string(descriptor_limit);
+    char* argv[] = {program.data(), descriptor_limit ? limit.data() : nullptr, nullptr};
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (spawned == 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    if (spawned != 0 || line.empty()) throw std::runtime_error("the test server did not start");
+    address_ = split_start_address(line);
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  const StartAddress& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  StartAddress address_;
+};
+
+// Connections of the kinds that once held every slot of the server: readers that send requests
+// and never read the answers, and connections kept alive between requests.
+enum class Held { unread_words, kept_alive };
+
+// Opens `count` connections of `kind` and returns once they have settled: until a pass over all
+// of them moves no byte, neither one sent nor one received into their (small) buffers.
+std::vector<int> hold(const StartAddress& s, Held kind, int count) {
+  const std::string each =
+      request_text("GET", s.prefix + (kind == Held::unread_words ? "words.js" : ""), s.host);
+  std::vector<int> held;
+  std::vector<std::size_t> sent;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;  // bounds the memory the kernel spends on these
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(s.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    held.push_back(fd);
+    sent.push_back(0);
+  }
+  std::size_t last = 1;
+  for (int pass = 0; pass < 200; ++pass) {
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      while (sent[i] < each.size()) {
+        const ssize_t n = ::send(held[i], each.data() + sent[i], each.size() - sent[i],
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent[i] += static_cast<std::size_t>(n);
+        moved += static_cast<std::size_t>(n);
+      }
+      int queued = 0;
+      ::ioctl(held[i], FIONREAD, &queued);
+      moved += static_cast<std::size_t>(queued);
+    }
+    if (moved == last) break;
+    last = moved;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return held;
+}
+
+// However the server's connections are held, the page loads on a fresh one: readers that never
+// read their answers are shed (and reset once their answer has made no progress for the write
+// limit), and the cap stays below the descriptors the process may hold, so that connections kept
+// alive are shed rather than starve a new one in the listener's queue until their idle limit.
+// (The fresh connection's reads give up after 20 s, sooner than that idle limit.) The server may
+// hold few descriptors here, so that its cap is small: each unread answer keeps megabytes of
+// the system's socket buffers until it is shed, and the cap is what bounds them.
+TEST(Connections, HeldConnectionsDoNotKeepThePageFromLoading) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ::sched_getaffinity(0, sizeof set, &set);
+  // The server's workers are one per core, and one more for the relay, each with an event queue.
+  const std::size_t others =
+      server::kDescriptorReserve + 3 * (static_cast<std::size_t>(CPU_COUNT(&set)) + 1);
+  constexpr std::size_t kCap = 40;
+  const int held_count = static_cast<int>(others + kCap + 50);  // more than it may hold
+  struct Case {
+    const char* what;
+    Held kind;
+  };
+  const Case cases[] = {
+      {"words.js never read", Held::unread_words},
+      {"kept alive between requests", Held::kept_alive},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    ServerProcess server(others + kCap);
+    const StartAddress& s = server.address();
+    const std::vector<int> held = hold(s, each.kind, held_count);
+    Connection page(s.port);
+    // A refused connection fails the row, not the rows after it.
+    auto fetch = [&](const std::string& path) {
+      try {
+        page.send(request_text("GET", s.prefix + path, s.host));
+        return page.receive();
+      } catch (const std::exception&) {
+        return Reply{};
+      }
+    };
+    const Reply index = fetch("");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<!doctype html><title>test server</title>\n");
+    const Reply words = fetch("words.js");
+    EXPECT_EQ(words.status, 200);
+    EXPECT_EQ(words.body.size(), 3'000'000u);
+    for (int fd : held) ::close(fd);
+  }
+}
+
+// A reader that takes nothing of its answer is closed once the answer has made no progress for
+// the write limit, and does not hold its connection (nor the answer's memory) for good.
+TEST(Connections, AnAnswerNobodyReadsEndsItsConnection) {
+  ServerProcess server;
+  const StartAddress& s = server.address();
+  const std::vector<int> held = hold(s, Held::unread_words, 1);
+  const auto give_up = std::chrono::steady_clock::now() + server::kWriteStallLimit + kHangGuard;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    // The unread answer's bytes stay queued; the close shows as a reset or an end behind them.
+    pollfd watch{held[0], POLLRDHUP | POLLHUP | POLLERR, 0};
+    closed = ::poll(&watch, 1, 1000) > 0;
+  }
+  EXPECT_TRUE(closed);
+  ::close(held[0]);
 }
 
 }  // namespace

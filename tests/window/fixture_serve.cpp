@@ -2,8 +2,9 @@
 // real main and window: it binds the same fixed port, hands out a start address of the same shape
 // and serves one probe page, so the window tests do not depend on the page or the word data.
 //
-// The probe page reports what it found in local storage and whether audio may play without a
-// gesture to "report", which appends the query to the file named by LANJIAN_FIXTURE_REPORT.
+// The probe page reports what it found in local storage, whether audio may play without a
+// gesture and its own path (the access prefix) to "report", which appends the query to the file
+// named by LANJIAN_FIXTURE_REPORT.
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -41,7 +42,8 @@ function silentWav() {
 }
 function report(play) {
   fetch('report?seen=' + encodeURIComponent(seen === null ? 'none' : seen) +
-        '&kept=' + encodeURIComponent(localStorage.getItem('windowProbe')) + '&play=' + play);
+        '&kept=' + encodeURIComponent(localStorage.getItem('windowProbe')) + '&play=' + play +
+        '&at=' + encodeURIComponent(location.pathname));
 }
 new Audio(silentWav()).play().then(function () { report('played'); },
                                    function (e) { report(e.name); });

@@ -190,6 +190,30 @@ persists)
   [[ $(field seen "$line") == "$kept" ]] || fail "local storage lost across a restart: wrote $kept, then $line"
   find "$LOCALAPPDATA/LanJian/Profile" -type f 2>/dev/null | grep -q . || fail "the engine kept nothing in the profile folder under LOCALAPPDATA"
   ;;
+private-profile)
+  # The page's local storage (the session token) and whatever else the engine writes are the
+  # user's alone, and no file keeps the live access prefix. A profile that an earlier start left
+  # readable is made private too.
+  profile="$LOCALAPPDATA/LanJian/Profile"
+  mkdir -p "$profile/old" && echo left >"$profile/old/file" && chmod -R go+rX "$LOCALAPPDATA"
+  export XDG_CACHE_HOME="$work/cache"
+  start 1; id=$(window_of "$pid") || exit 1
+  line=$(report_line 1) || exit 1
+  hex=$(grep -o '[0-9a-f]\{40\}' <<<"$(field at "$line")")
+  [[ -n $hex ]] || fail "the probe page reported no prefix: $line"
+  "$close_window" "$id"
+  wait_end "$pid"
+  find "$profile" -type f -newer "$profile/old/file" | grep -q . || fail "the engine wrote nothing in the profile"
+  loose=$(find "$LOCALAPPDATA/LanJian" \( -type d ! -perm 700 \) -o \( ! -type d ! -type l -perm /077 \) -printf '%m %p\n')
+  [[ -z $loose ]] || fail "open to others: $loose"
+  # The engine's databases keep text as UTF-16 as well.
+  utf16=$(sed 's/./&\\x00/g' <<<"$hex")
+  for folder in "$profile" "$XDG_CACHE_HOME"; do
+    [[ -d $folder ]] || continue
+    kept=$(grep -rlaF "$hex" "$folder"; grep -rlaP "$utf16" "$folder")
+    [[ -z $kept ]] || fail "the live prefix is kept in: $kept"
+  done
+  ;;
 persists-page)
   # The real page: the next-word key stores the study record ("study", the guest's). After a
   # restart with the same profile folder the page goes on from the stored position: one more

@@ -40,11 +40,19 @@ inline constexpr std::int64_t kMaxVersion = 9'007'199'254'740'991;  // 2^53 - 1,
 // (UTC+14), plus a day for a device clock that runs fast; sent days outside are left out.
 inline constexpr const char* kFirstDate = "2000-01-01";
 inline constexpr std::chrono::seconds kLatestDateAhead{(14 + 24) * 60 * 60};
-// The days part of a sync answer stays below this many bytes, so that the whole answer (with 23
-// positions and a name) stays below the relay's answer limit of 2,100,000 bytes. A sync that
-// would store more is refused and stores nothing. Every entry of all 23 books (84,231 word keys
-// of at most 8 characters) spread over ten years of dates takes about 1,000,000.
-inline constexpr std::size_t kMaxAnswerDayBytes = 2'000'000;
+// The days and review cards of a sync answer stay below this many bytes together, so that the
+// whole answer (with 23 positions and a name) stays below the relay's answer limit of 2,100,000
+// bytes. A sync that would store more is refused and stores nothing. Every entry of all 23 books
+// (84,231 word keys of at most 8 characters) spread over ten years of dates takes about
+// 1,000,000; a card takes about 60, so some 16,000 cards fit beside such days.
+inline constexpr std::size_t kMaxAnswerRecordBytes = 2'000'000;
+// Review cards per sync request, and the bounds of a card's fields: stability in days (the
+// scheduler's own bound is 36,500), difficulty 1 to 10, counts, state 0 to 3 (new, learning,
+// review, relearning), the last review a time in milliseconds like a version.
+inline constexpr std::size_t kMaxSyncCards = 100'000;
+inline constexpr double kMaxStability = 100'000;
+inline constexpr std::int64_t kMaxCardCount = 1'000'000;
+inline constexpr std::int64_t kMaxCardState = 3;
 
 // Chat: message length in characters after trimming, and the page size of /api/chat.
 inline constexpr std::size_t kMessageMin = 1;

@@ -19,12 +19,50 @@ bool same_keys(std::string_view joined, const std::string_view* keys, std::size_
 }
 
 bool by_date(const StoredDay& d, std::string_view date) { return d.date < date; }
+bool by_key(const Card& c, std::string_view key) { return c.key < key; }
+
+// Per word key the later card, in one pass over both lists sorted by key; of cards sent twice
+// for one key the later counts.
+void merge_cards(SyncResult& state, const std::vector<Card>& cards, Changes& changes) {
+  if (cards.empty()) return;
+  std::vector<const Card*> sent;
+  sent.reserve(cards.size());
+  for (const auto& c : cards) sent.push_back(&c);
+  std::sort(sent.begin(), sent.end(), [](const Card* a, const Card* b) {
+    return a->key != b->key ? a->key < b->key : a->last > b->last;
+  });
+  sent.erase(std::unique(sent.begin(), sent.end(),
+                         [](const Card* a, const Card* b) { return a->key == b->key; }),
+             sent.end());
+  std::vector<Card> merged;
+  merged.reserve(state.cards.size() + sent.size());
+  auto held = state.cards.begin();
+  for (const Card* c : sent) {
+    while (held != state.cards.end() && held->key < c->key) merged.push_back(std::move(*held++));
+    if (held != state.cards.end() && held->key == c->key) {
+      if (c->last <= held->last) {
+        merged.push_back(std::move(*held++));
+        continue;
+      }
+      ++held;
+    }
+    merged.push_back(*c);
+    changes.cards.push_back(c->key);
+  }
+  while (held != state.cards.end()) merged.push_back(std::move(*held++));
+  state.cards = std::move(merged);
+}
 
 }  // namespace
 
 StoredDay* find_day(SyncResult& state, std::string_view date) {
   auto it = std::lower_bound(state.days.begin(), state.days.end(), date, by_date);
   return it != state.days.end() && it->date == date ? &*it : nullptr;
+}
+
+Card* find_card(SyncResult& state, std::string_view key) {
+  auto it = std::lower_bound(state.cards.begin(), state.cards.end(), key, by_key);
+  return it != state.cards.end() && it->key == key ? &*it : nullptr;
 }
 
 Changes merge(SyncResult& state, const SyncInput& sent) {
@@ -66,6 +104,7 @@ Changes merge(SyncResult& state, const SyncInput& sent) {
     state.positions[book] = positions[book];
     changes.books.push_back(static_cast<int>(book));
   }
+  merge_cards(state, sent.cards, changes);
   return changes;
 }
 

@@ -22,6 +22,9 @@ inline constexpr const char* kBadKey = "词条编号格式错误";
 inline constexpr const char* kTooManyDates = "一次同步的日期过多";
 inline constexpr const char* kTooManyKeys = "一次同步的词条过多";
 inline constexpr const char* kBadPositions = "词书位置须为 [位置, 版本] 数对的列表";
+inline constexpr const char* kBadCard =
+    "复习卡片须为 [到期日期, 稳定度, 难度, 复习次数, 遗忘次数, 状态, 上次复习时间]";
+inline constexpr const char* kTooManyCards = "一次同步的复习卡片过多";
 inline constexpr const char* kRecordFull = "云端学习记录已达上限，无法再同步新的记录";
 inline constexpr const char* kTooManyBooks = "词书位置的数目超出范围";
 inline constexpr const char* kInviteSelf = "不能添加自己为好友";

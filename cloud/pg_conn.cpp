@@ -19,6 +19,8 @@ const std::vector<std::string> kPostgresSchema = {
     "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
     "CREATE TABLE IF NOT EXISTS positions (user_id BIGINT NOT NULL REFERENCES users(id), book "
     "INTEGER NOT NULL, idx BIGINT NOT NULL, version BIGINT NOT NULL, PRIMARY KEY (user_id, book))",
+    "CREATE TABLE IF NOT EXISTS cards (user_id BIGINT NOT NULL REFERENCES users(id), word_key TEXT "
+    "NOT NULL, fields TEXT NOT NULL, reviewed BIGINT NOT NULL, PRIMARY KEY (user_id, word_key))",
     "CREATE TABLE IF NOT EXISTS friends (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
     "sender BIGINT NOT NULL REFERENCES users(id), recipient BIGINT NOT NULL REFERENCES users(id), "
     "lo BIGINT NOT NULL, hi BIGINT NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created BIGINT "

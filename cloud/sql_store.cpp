@@ -39,16 +39,17 @@ User to_user(const Row& r) {
   return User{num(r[0]), r[1].value_or(""), r[2].value_or(""), num(r[3]) != 0};
 }
 
-// Reads the account's sync counter, days and positions in one statement (one round trip, and
-// one snapshot of the three tables); answers the counter. A counter unchanged at write time
+// Reads the account's sync counter, days, positions and review cards in one statement (one
+// round trip, and one snapshot of the four tables); answers the counter. A counter unchanged at write time
 // proves that the rows read were exactly that state.
 std::int64_t load_sync_state(Conn& c, std::int64_t user, SyncResult& out) {
   auto rows = c.query(
       "SELECT 0, CAST(sync_counter AS TEXT), NULL, NULL FROM users WHERE id = ? UNION ALL "
       "SELECT 1, date, keys, NULL FROM days WHERE user_id = ? UNION ALL "
       "SELECT 2, CAST(book AS TEXT), CAST(idx AS TEXT), CAST(version AS TEXT) FROM positions "
-      "WHERE user_id = ?",
-      {user, user, user});
+      "WHERE user_id = ? UNION ALL "
+      "SELECT 3, word_key, fields, CAST(reviewed AS TEXT) FROM cards WHERE user_id = ?",
+      {user, user, user, user});
   std::int64_t counter = 0;
   out.days.reserve(rows.size());
   out.positions.assign(limits::kBooks, Position{});
@@ -58,10 +59,15 @@ std::int64_t load_sync_state(Conn& c, std::int64_t user, SyncResult& out) {
       counter = num(r[1]);
     } else if (kind == 1) {
       out.days.push_back({std::move(r[1]).value_or(""), std::move(r[2]).value_or("")});
+    } else if (kind == 3) {
+      out.cards.push_back(
+          {std::move(r[1]).value_or(""), std::move(r[2]).value_or(""), num(r[3])});
     } else if (auto book = num(r[1]); book >= 0 && book < limits::kBooks) {
       out.positions[book] = {num(r[2]), num(r[3])};
     }
   }
+  std::sort(out.cards.begin(), out.cards.end(),
+            [](const Card& a, const Card& b) { return a.key < b.key; });
   std::sort(out.days.begin(), out.days.end(),
             [](const StoredDay& a, const StoredDay& b) { return a.date < b.date; });
   return counter;
@@ -240,7 +246,7 @@ class SqlStore : public Store {
         seen = load_sync_state(*lease, user, out);
         changes = merge(out, sent);
         if (changes.empty()) return out;
-        if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+        if (changes.grows() && answer_record_bytes(out) > limits::kMaxAnswerRecordBytes) {
           out.full = true;
           return out;
         }
@@ -253,7 +259,7 @@ class SqlStore : public Store {
           now = load_sync_state(c, user, out);
           changes = merge(out, sent);
           if (changes.empty()) return true;
-          if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+          if (changes.grows() && answer_record_bytes(out) > limits::kMaxAnswerRecordBytes) {
             out.full = true;
             return true;
           }
@@ -280,6 +286,14 @@ class SqlStore : public Store {
               "CONFLICT (user_id, book) DO UPDATE SET idx = excluded.idx, version = "
               "excluded.version",
               {user, std::int64_t{book}, out.positions[book].index, out.positions[book].version});
+        }
+        for (const auto& key : changes.cards) {
+          const Card& card = *find_card(out, key);
+          c.query(
+              "INSERT INTO cards (user_id, word_key, fields, reviewed) VALUES (?, ?, ?, ?) ON "
+              "CONFLICT (user_id, word_key) DO UPDATE SET fields = excluded.fields, reviewed = "
+              "excluded.reviewed",
+              {user, std::string_view(card.key), std::string_view(card.fields), card.last});
         }
         return true;
       });

@@ -23,6 +23,8 @@ const std::vector<std::string> kSqliteSchema = {
     "CREATE TABLE IF NOT EXISTS positions (user_id INTEGER NOT NULL REFERENCES users(id), book "
     "INTEGER NOT NULL, idx INTEGER NOT NULL, version INTEGER NOT NULL, PRIMARY KEY (user_id, "
     "book)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS cards (user_id INTEGER NOT NULL REFERENCES users(id), word_key TEXT "
+    "NOT NULL, fields TEXT NOT NULL, reviewed INTEGER NOT NULL, PRIMARY KEY (user_id, word_key)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS friends (id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT "
     "NULL REFERENCES users(id), recipient INTEGER NOT NULL REFERENCES users(id), lo INTEGER NOT "
     "NULL, hi INTEGER NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, "

@@ -37,10 +37,19 @@ struct SentDay {
   std::string_view date;
   std::size_t first = 0, count = 0;
 };
+// A review card: its word key, its fields as the JSON array the service stores and answers
+// ([due date, stability, difficulty, reps, lapses, state, last review]), and that last review's
+// time in milliseconds, by which the later card of a word wins.
+struct Card {
+  std::string key;
+  std::string fields;
+  std::int64_t last = 0;
+};
 struct SyncInput {
   std::vector<SentDay> days;
   std::vector<std::string_view> keys;
   std::vector<Position> positions;
+  std::vector<Card> cards;
   std::deque<std::string> texts;
   std::shared_ptr<const void> backing;  // what else the views point into (a parsed document)
 };
@@ -67,7 +76,9 @@ void for_each_word_key(std::string_view joined, F&& f) {
 struct SyncResult {
   std::vector<StoredDay> days;      // by date key
   std::vector<Position> positions;  // one per book
-  // The merged days would not fit the answer (limits::kMaxAnswerDayBytes): nothing was stored.
+  std::vector<Card> cards;          // by word key
+  // The merged days and cards would not fit the answer (limits::kMaxAnswerRecordBytes): nothing
+  // was stored.
   bool full = false;
 };
 
@@ -78,6 +89,13 @@ inline std::size_t answer_day_bytes(const std::vector<StoredDay>& days) {
     for_each_word_key(d.keys, [&](std::string_view k) { n += k.size() + 3; });
     n += d.date.size() + 6;  // quotes, colon, brackets, the comma before the next day
   }
+  return n;
+}
+
+// The bytes days and cards take in a sync answer ("key":[...] per card, joined by commas).
+inline std::size_t answer_record_bytes(const SyncResult& r) {
+  std::size_t n = answer_day_bytes(r.days);
+  for (const auto& c : r.cards) n += c.key.size() + c.fields.size() + 4;
   return n;
 }
 

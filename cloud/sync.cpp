@@ -1,4 +1,4 @@
-// Study sync: /api/sync reads the sent days and positions, merges them into the account's and
+// Study sync: /api/sync reads the sent days, positions and review cards, merges them into the account's and
 // answers the merged whole.
 #include "clock.hpp"
 #include "routes.hpp"
@@ -53,7 +53,14 @@ std::string sync(Context& c, const ApiRequest& r) {
     out += std::to_string(merged.positions[i].version);
     out += ']';
   }
-  out += "],\"name\":";
+  out += "],\"reviews\":{";
+  for (std::size_t i = 0; i < merged.cards.size(); ++i) {
+    out += i ? ",\"" : "\"";
+    out += merged.cards[i].key;
+    out += "\":";
+    out += merged.cards[i].fields;
+  }
+  out += "},\"name\":";
   out += json(caller.user.name).dump();
   out += '}';
   return out;

@@ -16,6 +16,40 @@ namespace {
 
 using nlohmann::json;
 
+// The fields of a review card, read.
+struct CardFields {
+  std::string_view due;
+  double stability = 0, difficulty = 0;
+  std::int64_t reps = 0, lapses = 0, state = 0, last = 0;
+};
+constexpr std::size_t kCardFields = 7;
+
+// The card of `key` as stored and answered, or false when a field is out of its bounds.
+bool make_card(std::string_view key, const CardFields& f, Card& out) {
+  auto count = [](std::int64_t v, std::int64_t limit) { return v >= 0 && v <= limit; };
+  if (!valid_date(f.due) || !(f.stability > 0 && f.stability <= limits::kMaxStability) ||
+      !(f.difficulty >= 1 && f.difficulty <= 10) || !count(f.reps, limits::kMaxCardCount) ||
+      !count(f.lapses, limits::kMaxCardCount) || !count(f.state, limits::kMaxCardState) ||
+      !count(f.last, limits::kMaxVersion))
+    return false;
+  // Every field is written anew (a date key needs no escaping), so what is stored and answered
+  // is always this canonical array.
+  out.key = std::string(key);
+  out.fields = "[\"";
+  out.fields += f.due;
+  out.fields += "\",";
+  out.fields += json(f.stability).dump();
+  out.fields += ',';
+  out.fields += json(f.difficulty).dump();
+  for (auto v : {f.reps, f.lapses, f.state, f.last}) {
+    out.fields += ',';
+    out.fields += std::to_string(v);
+  }
+  out.fields += ']';
+  out.last = f.last;
+  return true;
+}
+
 // Reads a sync body event by event: `days` (date key to word keys) and `positions` ([entry
 // index, version] pairs); other members are skipped. The first fault stops the reading with
 // its refusal.
@@ -34,6 +68,13 @@ class SyncReader : public nlohmann::json_sax<json> {
   }
   bool number_float(number_float_t v, const string_t&) override { return number(v, false); }
   bool string(string_t& v) override {
+    if (top() == In::card) {
+      if (card_items_ != 0) return fail(400, msg::kBadCard);
+      card_due_ = std::move(v);
+      card_.due = card_due_;
+      ++card_items_;
+      return true;
+    }
     if (top() == In::day_list) {
       if (!valid_word_key(v)) return fail(400, msg::kBadKey);
       auto& day = body.days.back();
@@ -53,6 +94,7 @@ class SyncReader : public nlohmann::json_sax<json> {
       case In::top:
         if (member_ == "days") return push(In::days);
         if (member_ == "positions") return fail(400, msg::kBadPositions);
+        if (member_ == "reviews") return push(In::reviews);
         return push(In::skip);
       case In::skip:
         return push(In::skip);
@@ -60,6 +102,9 @@ class SyncReader : public nlohmann::json_sax<json> {
         return fail(400, field_error("days"));
       case In::day_list:
         return fail(400, msg::kBadKey);
+      case In::reviews:
+      case In::card:
+        return fail(400, msg::kBadCard);
       default:
         return fail(400, msg::kBadPositions);
     }
@@ -72,6 +117,7 @@ class SyncReader : public nlohmann::json_sax<json> {
       case In::top:
         if (member_ == "days") return fail(400, field_error("days"));
         if (member_ == "positions") return push(In::positions);
+        if (member_ == "reviews") return fail(400, msg::kBadCard);
         return push(In::skip);
       case In::skip:
         return push(In::skip);
@@ -79,6 +125,12 @@ class SyncReader : public nlohmann::json_sax<json> {
         return push(In::day_list);
       case In::day_list:
         return fail(400, msg::kBadKey);
+      case In::reviews:
+        card_ = {};
+        card_items_ = 0;
+        return push(In::card);
+      case In::card:
+        return fail(400, msg::kBadCard);
       case In::positions:
         if (body.positions.size() >= static_cast<std::size_t>(limits::kBooks))
           return fail(400, msg::kTooManyBooks);
@@ -91,6 +143,12 @@ class SyncReader : public nlohmann::json_sax<json> {
   }
   bool end_array() override {
     if (top() == In::pair && pair_items_ != 2) return fail(400, msg::kBadPositions);
+    if (top() == In::card) {
+      Card card;
+      if (card_items_ != kCardFields || !make_card(card_key_, card_, card))
+        return fail(400, msg::kBadCard);
+      body.cards.push_back(std::move(card));
+    }
     return pop();
   }
   bool key(string_t& k) override {
@@ -100,6 +158,10 @@ class SyncReader : public nlohmann::json_sax<json> {
       if (!valid_date(k)) return fail(400, msg::kBadDate);
       if (body.days.size() >= limits::kMaxSyncDates) return fail(400, msg::kTooManyDates);
       body.days.push_back({body.texts.emplace_back(std::move(k)), body.keys.size(), 0});
+    } else if (top() == In::reviews) {
+      if (!valid_word_key(k)) return fail(400, msg::kBadKey);
+      if (++cards_ > limits::kMaxSyncCards) return fail(400, msg::kTooManyCards);
+      card_key_ = std::move(k);
     }
     return true;
   }
@@ -108,7 +170,7 @@ class SyncReader : public nlohmann::json_sax<json> {
   }
 
  private:
-  enum class In { nothing, top, days, day_list, positions, pair, skip };
+  enum class In { nothing, top, days, day_list, positions, pair, reviews, card, skip };
   enum class Scalar { null, other };
 
   In top() const { return stack_.empty() ? In::nothing : stack_.back(); }
@@ -132,9 +194,13 @@ class SyncReader : public nlohmann::json_sax<json> {
         if (kind == Scalar::null) return true;  // a null member counts as absent
         if (member_ == "days") return fail(400, field_error("days"));
         if (member_ == "positions") return fail(400, msg::kBadPositions);
+        if (member_ == "reviews") return fail(400, msg::kBadCard);
         return true;
       case In::skip:
         return true;
+      case In::reviews:
+      case In::card:
+        return fail(400, msg::kBadCard);
       case In::days:
         return fail(400, field_error("days"));
       case In::day_list:
@@ -144,6 +210,7 @@ class SyncReader : public nlohmann::json_sax<json> {
     }
   }
   bool number(long double v, bool integral) {
+    if (top() == In::card) return card_number(v, integral);
     if (top() != In::pair) return scalar(Scalar::other);
     if (pair_items_ >= 2) return fail(400, msg::kBadPositions);
     auto& p = body.positions.back();
@@ -164,14 +231,34 @@ class SyncReader : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // The fields after the due date: stability and difficulty, then four whole numbers.
+  bool card_number(long double v, bool integral) {
+    if (card_items_ == 0 || card_items_ >= kCardFields) return fail(400, msg::kBadCard);
+    if (card_items_ <= 2) {
+      (card_items_ == 1 ? card_.stability : card_.difficulty) = static_cast<double>(v);
+    } else {
+      if ((!integral && v != std::floor(v)) || !(v >= 0 && v <= limits::kMaxVersion))
+        return fail(400, msg::kBadCard);
+      std::int64_t* counts[] = {&card_.reps, &card_.lapses, &card_.state, &card_.last};
+      *counts[card_items_ - 3] = static_cast<std::int64_t>(v);
+    }
+    ++card_items_;
+    return true;
+  }
+
   std::vector<In> stack_;
   std::string member_;
   int pair_items_ = 0;
   std::size_t total_keys_ = 0;
+  std::string card_key_, card_due_;
+  CardFields card_;
+  std::size_t card_items_ = 0;
+  std::size_t cards_ = 0;
 };
 
-// The usual sync body, read with simdjson: only `days` and `positions` members (or null), lists
-// of word keys, and [index, version] pairs of non-negative integers in range. Answers false on
+// The usual sync body, read with simdjson: only `days`, `positions` and `reviews` members (or
+// null), lists of word keys, [index, version] pairs of non-negative integers in range, and cards
+// within their bounds. Answers false on
 // anything else, valid or not, and on every fault, so that such bodies go through SyncReader,
 // which then gives the same result or refusal as for any other body. The body's views point into
 // the parser's strings, which the body keeps.
@@ -189,6 +276,8 @@ class FastSyncReader {
         if (!days(value, body)) return false;
       } else if (name == "positions") {
         if (!positions(value, body)) return false;
+      } else if (name == "reviews") {
+        if (!reviews(value, body)) return false;
       } else {
         return false;
       }
@@ -238,6 +327,29 @@ class FastSyncReader {
           !integer(pair.at(1).value_unsafe(), limits::kMaxVersion, p.version))
         return false;
       body.positions.push_back(p);
+    }
+    return true;
+  }
+
+  bool reviews(simdjson::dom::element value, SyncInput& body) {
+    simdjson::dom::object cards;
+    if (value.get(cards) != simdjson::SUCCESS) return false;
+    for (auto [key, item] : cards) {
+      simdjson::dom::array list;
+      if (!valid_word_key(key) || body.cards.size() >= limits::kMaxSyncCards ||
+          item.get(list) != simdjson::SUCCESS || list.size() != kCardFields)
+        return false;
+      CardFields f;
+      std::int64_t* counts[] = {&f.reps, &f.lapses, &f.state, &f.last};
+      if (list.at(0).value_unsafe().get(f.due) != simdjson::SUCCESS ||
+          list.at(1).value_unsafe().get(f.stability) != simdjson::SUCCESS ||
+          list.at(2).value_unsafe().get(f.difficulty) != simdjson::SUCCESS)
+        return false;
+      for (std::size_t i = 0; i < 4; ++i)
+        if (!integer(list.at(3 + i).value_unsafe(), limits::kMaxVersion, *counts[i])) return false;
+      Card card;
+      if (!make_card(key, f, card)) return false;
+      body.cards.push_back(std::move(card));
     }
     return true;
   }

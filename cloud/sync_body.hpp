@@ -1,5 +1,6 @@
-// Reading the body of /api/sync into the merge's input: `days` (date key to word keys) and
-// `positions` ([entry index, version] pairs), each checked and bounded (limits.hpp).
+// Reading the body of /api/sync into the merge's input: `days` (date key to word keys),
+// `positions` ([entry index, version] pairs) and `reviews` (word key to review card), each
+// checked and bounded (limits.hpp).
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ namespace lanjian::cloud {
 SyncInput read_sync_body(const std::string& text);
 
 // The two readers read_sync_body is made of. The fast one reads only the usual shape (nothing
-// but `days` and `positions`, integers in range) and answers false on anything else, valid or
+// but `days`, `positions` and `reviews`, integers in range) and answers false on anything else, valid or
 // not, leaving `body` in no useful state; the event reader reads every body and gives the same
 // result as the fast one wherever that one answers true.
 bool read_sync_body_fast(const std::string& text, SyncInput& body);

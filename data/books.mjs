@@ -14,6 +14,7 @@ import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa, e
 import { speechText, spelledLetters } from './lib/speech.mjs';
 import { displayLines, fullLine, parseLevel8Line, tagOf, taggedRows } from './lib/meanings.mjs';
 import { dataScript } from './lib/script.mjs';
+import { phrasePhonetic } from './lib/phrases.mjs';
 
 const [vocabDir, outDir, headwordsFile] = process.argv.slice(2);
 if (!vocabDir || !outDir || !headwordsFile) {
@@ -138,6 +139,19 @@ function fillPhonetics(merged, report) {
       if (ipa) { phoneticOf.set(w, ipa); counts.fromEspeak++; }
     });
   }
+  // Phrases without a phonetic of their own: composed from their words' phonetics.
+  const phrases = { composed: 0, empty: 0, missing: new Map() };
+  for (const entries of merged) {
+    for (const e of entries) {
+      if (e.phonetic || phoneticOf.has(e.word) || !/\s/.test(e.word)) continue;
+      const { phonetic, missing } = phrasePhonetic(e.word, (w) => phoneticOf.get(w));
+      phoneticOf.set(e.word, phonetic);
+      if (phonetic) phrases.composed++;
+      else phrases.empty++;
+      for (const w of missing) phrases.missing.set(w, (phrases.missing.get(w) || 0) + 1);
+    }
+  }
+  counts.phrases = phrases;
   for (const entries of merged) {
     for (const e of entries) {
       counts.total++;
@@ -232,6 +246,11 @@ function printReport({ books, shortMeanings }, distinct, report) {
   console.log(`[books] phonetics: ${withPhon}/${total} entries (${own} own, ${withPhon - own} filled; ` +
     `${fromCmu} words from CMU, ${spelled} spelled from its letter names, ${fromEspeak} from espeak-ng), ` +
     `${total - withPhon} empty`);
+  const { phrases } = report.phonetics;
+  const missing = [...phrases.missing].sort((a, b) => b[1] - a[1] || compareHeadwords(a[0], b[0]));
+  console.log(`[books] phrase phonetics composed from their words: ${phrases.composed} phrases, ` +
+    `${phrases.empty} left empty (${missing.length} words with none anywhere, most used: ` +
+    `${missing.slice(0, 12).map(([w, n]) => `${w} ${n}`).join(', ')})`);
   for (const d of report.dropped) console.log(`[books] dropped non-headword row: ${d}`);
   if (report.untranslated.length) console.log(`[books] no Chinese meaning in any book: ${report.untranslated.join(', ')}`);
   for (let i = 0; i < BOOKS.length; i++) {

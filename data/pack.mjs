@@ -18,7 +18,7 @@ import { compareCodePoints } from './lib/books-def.mjs';
 import { writeNotices, humanAudioScript } from './lib/notices.mjs';
 import { engine, creditLine } from './lib/engine.mjs';
 import { run } from './lib/run.mjs';
-import { encodeClip, checkClip, clipSettings } from './lib/clip.mjs';
+import { checkClip, clipSettings } from './lib/clip.mjs';
 import { loadVoice, startWorker } from './lib/voice.mjs';
 
 // Raise when the worker or the post-processing computes other bytes from the same settings.
@@ -61,27 +61,29 @@ function clipCache(cacheDir, voice, versions) {
   return { fileOf };
 }
 
+// Each worker speaks, post-processes and encodes a clip in its own process (no process per clip
+// but sox's); the clip is checked here before it joins the cache.
 async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-clips-'));
-  const workers = Array.from({ length: Math.min(jobs, missing.length) }, () => startWorker(python, voice));
+  const workers = Array.from({ length: Math.min(jobs, missing.length) }, () => startWorker(python, voice, engine.settings, clipSettings));
   const failures = [];
+  const cpu = { noise: 0, inference: 0, encoding: 0 };
   let next = 0, done = 0, lastReport = Date.now();
   const started = Date.now();
   const work = async (worker, n) => {
     await worker.ready;
     while (next < missing.length) {
       const text = missing[next++];
-      const wav = path.join(tmp, `${n}.wav`);
+      const file = cache.fileOf(text);
+      const part = `${file}.${process.pid}.${n}.part`;
       try {
-        const answer = await worker.speak(text, wav);
-        if (!answer.ok) throw new Error(answer.error);
-        const mp3 = await encodeClip(wav);
-        const file = cache.fileOf(text);
         fs.mkdirSync(path.dirname(file), { recursive: true });
-        const part = `${file}.${process.pid}.${n}.part`;
-        fs.writeFileSync(part, mp3);
+        const answer = await worker.speak({ text, clip: part });
+        if (!answer.ok) throw new Error(answer.error);
+        for (const k in cpu) cpu[k] += answer.cpu[k];
+        checkClip(fs.readFileSync(part));
         fs.renameSync(part, file);
       } catch (e) {
+        fs.rmSync(part, { force: true });
         failures.push(`${JSON.stringify(text)}: ${e.message}`);
         if (/^voice worker /.test(e.message)) break; // the process is gone; the others go on
       }
@@ -96,9 +98,10 @@ async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
     await Promise.all(workers.map((w, n) => work(w, n).catch((e) => { failures.push(e.message); })));
   } finally {
     for (const w of workers) w.stop();
-    fs.rmSync(tmp, { recursive: true, force: true });
   }
   console.log(`[pack] synthesised ${done} clips in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  const ms = (k) => `${k} ${(cpu[k] / Math.max(1, done) * 1000).toFixed(1)}`;
+  console.log(`[pack] processor time of the workers a clip, in ms: ${Object.keys(cpu).map(ms).join(', ')} (sox and lame)`);
   if (failures.length) throw new Error(`${failures.length} clips failed:\n  ${failures.sort().join('\n  ')}`);
 }
 

@@ -436,6 +436,7 @@ function accountView() {
                rowButton('spark', 'AI 搜索设置', openIfThere('showAiSettings')),
                rowButton('sound', '发音来源', openIfThere('showRecordingCredits')));
   addAppearanceRow(prefs);
+  addRetentionRow(prefs);
   addBackupRows(prefs);
 }
 
@@ -678,7 +679,7 @@ async function submitProfile(event, box, changing) {
   }
 }
 
-// ---- Study sync: days and book positions in step with the cloud service ----
+// ---- Study sync: days, book positions and review cards in step with the cloud service ----
 
 const SYNC_DEBOUNCE_MS = 650;
 const SYNC_INTERVAL_MS = 30000;
@@ -717,7 +718,7 @@ function syncBody() {
     if (entry.added !== true || !(entry.until > now) || !DATE_KEY_PATTERN.test(entry.date)) continue;
     days[entry.date] = (days[entry.date] || []).filter((key) => key !== entry.key);
   }
-  return { days, positions: books.map((_, b) => [state.pos[b], state.versions[b]]) };
+  return { days, positions: books.map((_, b) => [state.pos[b], state.versions[b]]), reviews: syncedCards(state.reviews) };
 }
 
 async function syncStudy() {
@@ -755,6 +756,8 @@ function applySync(account, answer) {
   }
   mergeDays(answer.days);
   adoptPositions(answer.positions);
+  // An older service answers no cards: they then stay on this device only.
+  if (isPlainObject(answer.reviews) && (state.reviews || Object.keys(answer.reviews).length)) state.reviews = mergeReviews(state.reviews, cardsOfSync(answer.reviews));
   localStorage.setItem(studyKey(), JSON.stringify(state));
   refreshLearned();
   if (JSON.stringify(state) !== snapshot && !document.querySelector('dialog[open]')) {
@@ -871,7 +874,6 @@ function mergeGuestRecord(guest) {
   state.bookmarks = unionMarks(state.bookmarks, guest.bookmarks);
   state.highlights = unionMarks(state.highlights, guest.highlights);
   state.syllables = mergeSyllableMarks(state.syllables, guest.syllables);
-  // Review steps never leave the device; they travel with a record the way bookmarks do.
   if (guest.reviews || state.reviews) state.reviews = mergeReviews(state.reviews, guest.reviews);
   const latest = Math.max(0, ...state.versions);
   for (let b = 0; b < books.length; b++) {

@@ -1,46 +1,75 @@
-// Intelligibility of the pronunciation pack: a random sample of single-word clips, heard by two
-// recognisers, against the previous voice (flite rms, trimmed, normalised and encoded exactly as
-// the pack's clips) on the same words in the same run.
-//   - closed set: pocketsphinx (US English acoustic model) picks one word from a set of single-word
-//     headwords that includes the sample;
-//   - open vocabulary: Whisper (openai/whisper-base from the Hugging Face hub), its transcript
-//     lower-cased and stripped of punctuation must be exactly the word.
-// Two more rows place the figures: the pack's own voice before any post-processing (synthesised
-// afresh, only resampled to 16 kHz: what the voice itself scores), and with --also another Piper
-// voice from the hub (for example en_US-john-medium) made into clips exactly as the pack's.
-// Also prints the clip size and duration distributions of the whole pack.
+// Intelligibility of the pronunciation pack, held against the same voice's unprocessed output on the
+// same words (paired): what the pack's processing (trim, level, 16 kHz, 24 kbit/s MP3) costs.
 //
-//   bench/data/setup    # once: the Whisper tooling in .venv-bench
+// A seeded sample of single-word headwords that the closed-set recogniser can spell out. Each word
+// is synthesised afresh by the pack's own worker (the pack's voice and synthesis settings):
+//   - unprocessed: the voice's output, only resampled to 16 kHz;
+//   - pack: the word's clip as cut from the pack (checked to be the clip the same output encodes
+//     to with today's settings, so that both rows hear one utterance);
+//   - with --variants: the same output encoded with other clip settings (VARIANTS below), each
+//     paired against the pack.
+// Heard by three recognisers: Whisper (openai/whisper-small, greedy), a CTC model
+// (facebook/wav2vec2-base-960h, greedy), both from the Hugging Face hub, scored strictly and
+// forgivingly (bench/data/scoring.mjs says what is forgiven) with a character error rate; and
+// pocketsphinx choosing one word of a closed set of headwords. Every row prints its share, and the
+// paired difference to its reference with that difference's standard error. Also prints the clip
+// size and duration distributions of the whole pack.
+//
+//   bench/data/setup    # once: the recognisers' tooling in .venv-bench
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
-//        [--whisper openai/whisper-base] [--also en_US-john-medium]
+//        [--whisper openai/whisper-small] [--ctc facebook/wav2vec2-base-960h] [--threads 4]
+//        [--whisper-sample N] [--variants q2,lowpass7,...] [--variant-recognisers ctc,closed]
 //
-// Targets: closed set >= 95 %, Whisper exact >= 85 %, the pack above the previous voice on both.
+// Target: the pack within 3 points of its own unprocessed voice on Whisper (forgiving).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { run } from '../../data/lib/run.mjs';
-import { encodeClip, checkClip } from '../../data/lib/clip.mjs';
+import { checkClip, clipSettings } from '../../data/lib/clip.mjs';
 import { speechText } from '../../data/lib/speech.mjs';
 import { engine } from '../../data/lib/engine.mjs';
 import { loadVoice, startWorker } from '../../data/lib/voice.mjs';
 import { rng, shuffle } from './sample.mjs';
+import { judge } from './scoring.mjs';
 
 const MODEL = '/usr/share/pocketsphinx/model/en-us';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const benchPython = path.join(here, '..', '..', '.venv-bench', 'bin', 'python');
 const voicePython = path.join(here, '..', '..', '.venv', 'bin', 'python');
+const CLIP_TOOL = path.join(here, '..', '..', 'data', 'lib', 'clip_encode.py');
 const args = process.argv.slice(2);
 const dir = args[0];
 const opt = (name, def) => { const i = args.indexOf(`--${name}`); return i > 0 ? args[i + 1] : def; };
 const SAMPLE = Number(opt('sample', 500)), SET = Number(opt('set', 5000)), SEED = Number(opt('seed', 1));
-const WHISPER = opt('whisper', 'openai/whisper-base');
-const ALSO = opt('also', null);
-const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || Math.min(6, os.availableParallelism()));
-if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N] [--whisper MODEL]'); process.exit(2); }
+const WHISPER = opt('whisper', 'openai/whisper-small'), CTC = opt('ctc', 'facebook/wav2vec2-base-960h');
+const THREADS = Number(opt('threads', 4));
+// Whisper hears the first N words of the sample (all by default): on four threads it takes seconds
+// a clip.
+const WHISPER_SAMPLE = Math.min(SAMPLE, Number(opt('whisper-sample', SAMPLE)));
+const jobs = Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || Math.min(4, os.availableParallelism()));
+if (!dir) { console.error('usage: node intelligibility.mjs <content-dir> [--sample N] [--set N] [--seed N] [--whisper MODEL] [--ctc MODEL] [--threads N] [--variants A,B]'); process.exit(2); }
 if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data/setup first'); process.exit(2); }
 if (!fs.existsSync(voicePython)) { console.error('no .venv: run scripts/setup first'); process.exit(2); }
+
+// Clip settings tried against today's, all inside the synthetic family's format (16 kHz,
+// 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass, the level, band-limiting
+// before the encoder.
+const lame = (...extra) => {
+  const a = clipSettings.LAME_ARGS.filter((x, i, all) => x !== '-q' && all[i - 1] !== '-q');
+  return [...a.slice(0, -2), ...extra, '-', '-'];
+};
+const VARIANTS = {
+  q2: { LAME_ARGS: lame('-q', '2') },
+  lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16') },
+  lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5', '--resample', '16') },
+  level6: { TARGET_DBFS: -6 },
+  band: { FILTER: ['sinc', '80-5500'] },
+};
+const variants = (opt('variants', '') || '').split(',').filter(Boolean);
+for (const v of variants) if (!VARIANTS[v]) { console.error(`unknown variant ${v}: ${Object.keys(VARIANTS).join(', ')}`); process.exit(2); }
+const variantRecognisers = new Set((opt('variant-recognisers', 'whisper,ctc,closed')).split(','));
 
 async function pool(items, fn) {
   let next = 0;
@@ -64,7 +93,7 @@ function distributions() {
   console.log('[bench] reference distribution of the synthetic family: 2,052 to 10,368 B, median 3,456; 0.68 to 3.46 s, median 1.15 s');
 }
 
-// Pronunciations the recogniser knows; only headwords it can spell out can be in the set.
+// Pronunciations the closed-set recogniser knows; only headwords it can spell out are sampled.
 const dict = new Map();
 for (const line of fs.readFileSync(path.join(MODEL, 'cmudict-en-us.dict'), 'utf8').split('\n')) {
   const m = line.match(/^(\S+?)(\(\d+\))?\s+(.+)$/);
@@ -72,17 +101,19 @@ for (const line of fs.readFileSync(path.join(MODEL, 'cmudict-en-us.dict'), 'utf8
   if (!dict.has(m[1])) dict.set(m[1], []);
   dict.get(m[1]).push(m[3].trim());
 }
+const pronunciations = (w) => dict.get(w) || [];
 const single = [...new Set(books.flat().map((e) => e[0]))].filter((w) => /^[a-z]{2,}$/.test(w) && dict.has(w) && index[w]);
 const rand = rng(SEED);
 const set = shuffle(single, rand).slice(0, SET).sort();
 const sample = shuffle(set, rand).slice(0, SAMPLE);
 distributions();
-console.log(`[bench] ${single.length} single-word headwords known to the recogniser; set ${set.length}, sample ${sample.length}, seed ${SEED}`);
+console.log(`[bench] ${single.length} single-word headwords known to the closed-set recogniser; set ${set.length}, ` +
+  `sample ${sample.length} (seed ${SEED}: ${sample.slice(0, 8).join(', ')}, …)`);
 
 const toRaw = ['-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1', '-r', '16000', '-'];
 const decode = (mp3) => run('lame', ['--decode', '--mp3input', '--quiet', '-t', '-', '-'], mp3);
 
-// Closed set: pocketsphinx, sharded over the cores; each process takes a slice of the control file.
+// Closed set: pocketsphinx, sharded; each process takes a slice of the control file.
 async function closedSet(tmp, folder, label) {
   const shards = Math.min(jobs, sample.length);
   const per = Math.ceil(sample.length / shards);
@@ -98,46 +129,23 @@ async function closedSet(tmp, folder, label) {
       if (m) hyps.set(Number(m[2]), m[1].trim().replace(/\(\d+\)$/, ''));
     }
   }));
-  return score(sample.map((_, i) => hyps.get(i) || ''));
+  return sample.map((w, i) => ({ strict: hyps.get(i) === w, forgiving: hyps.get(i) === w, cer: 0, heard: hyps.get(i) || '' }));
 }
 
-// Open vocabulary: Whisper's transcript, lower-cased, punctuation gone, must be the word.
-async function whisper(folder) {
-  const out = await run(benchPython, [path.join(here, 'whisper.py'), WHISPER, folder, String(sample.length), String(jobs)]);
-  const texts = JSON.parse(out.toString());
-  return score(texts.map((t) => t.toLowerCase().replace(/[^\p{L}\p{N}\s]/gu, '').replace(/\s+/g, ' ').trim()));
+async function openSet(kind, model, folder, threads, count = sample.length) {
+  const out = await run(benchPython, [path.join(here, 'recognise.py'), kind, model, folder, String(count), String(threads)]);
+  return JSON.parse(out.toString()).map((t, i) => ({ ...judge(sample[i], t, pronunciations), heard: t }));
 }
 
-function score(heard) {
-  const wrong = [];
-  let ok = 0;
-  sample.forEach((w, i) => { if (heard[i] === w) ok++; else wrong.push(`${w}->${heard[i] || '∅'}`); });
-  return { share: ok / sample.length, ok, wrong };
+// Share of a column, and the paired difference of two rows: mean and standard error.
+const share = (r, key) => r.filter((x) => x[key]).length / r.length;
+function paired(a, b, key) {
+  const d = a.map((x, i) => Number(!!x[key]) - Number(!!b[i][key]));
+  const mean = d.reduce((s, x) => s + x, 0) / d.length;
+  const sd = Math.sqrt(d.reduce((s, x) => s + (x - mean) ** 2, 0) / (d.length - 1));
+  return { mean, se: sd / Math.sqrt(d.length) };
 }
-
-// The sample spoken by a Piper voice, one worker per job, each WAVE file handed to done(wav, i).
-// settings null: the voice's own defaults from its .onnx.json, with the pack's noise seed and lead-in.
-async function piperVoice(e, settings, done) {
-  const voice = await loadVoice(voicePython, undefined, e);
-  const own = voice.config.inference;
-  const s = settings || { ...engine.settings, lengthScale: own.length_scale, noiseScale: own.noise_scale, noiseW: own.noise_w };
-  const workers = Array.from({ length: Math.min(jobs, sample.length) }, () => startWorker(voicePython, voice, s));
-  let next = 0;
-  try {
-    await Promise.all(workers.map(async (worker) => {
-      await worker.ready;
-      while (next < sample.length) {
-        const i = next++;
-        const wav = path.join(tmp, `${e.voice}-${i}.wav`);
-        const answer = await worker.speak(speechText(sample[i]), wav);
-        if (!answer.ok) throw new Error(`${e.voice}: ${answer.error}`);
-        await done(wav, i);
-      }
-    }));
-  } finally {
-    for (const w of workers) w.stop();
-  }
-}
+const meanCer = (r) => r.reduce((s, x) => s + x.cer, 0) / r.length;
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-bench-'));
 try {
@@ -147,58 +155,78 @@ try {
     set.flatMap((w) => dict.get(w).map((p, i) => `${i ? `${w}(${i + 1})` : w} ${p}`)).join('\n') + '\n');
   fs.writeFileSync(path.join(tmp, 'ctl'), sample.map((_, i) => String(i)).join('\n') + '\n');
 
-  // Every voice decoded to 16 kHz raw PCM: the pack's clips as cut from it; flite rms and the --also
-  // voice made into clips of the same family by the pack's own post-processing; the pack's voice
-  // as it comes out of the engine, only resampled.
-  const voices = { pack: null, flite: null, raw: null, ...(ALSO ? { also: null } : {}) };
-  for (const v of Object.keys(voices)) fs.mkdirSync(voices[v] = path.join(tmp, v));
-  const toClip = async (wav, folder, i) => {
-    fs.writeFileSync(path.join(folder, `${i}.raw`), await decode(await encodeClip(wav)));
-    fs.rmSync(wav);
-  };
-  await pool(sample, async (w, i) => {
-    const [off, len] = index[w];
-    const clip = pack.subarray(off, off + len);
-    checkClip(clip);
-    fs.writeFileSync(path.join(voices.pack, `${i}.raw`), await decode(clip));
-    const wav = path.join(tmp, `flite-${i}.wav`);
-    await run('flite', ['-voice', 'rms', '-t', w, '-o', wav]);
-    await toClip(wav, voices.flite, i);
-  });
-  await piperVoice(engine, engine.settings, async (wav, i) => {
-    fs.writeFileSync(path.join(voices.raw, `${i}.raw`), await run('sox', ['-R', wav, ...toRaw]));
-    fs.rmSync(wav);
-  });
-  if (ALSO) {
-    // The hub keeps a voice named <lang>_<REGION>-<speaker>-<quality> under <lang>/<lang>_<REGION>/<speaker>/<quality>.
-    const [locale, speaker, quality] = ALSO.split('-');
-    const other = { ...engine, voice: ALSO, hub: { ...engine.hub, folder: `${locale.split('_')[0]}/${locale}/${speaker}/${quality}` } };
-    await piperVoice(other, null, (wav, i) => toClip(wav, voices.also, i));
-  }
+  const rows = { unprocessed: null, pack: null, ...Object.fromEntries(variants.map((v) => [v, null])) };
+  for (const r of Object.keys(rows)) fs.mkdirSync(rows[r] = path.join(tmp, r));
+  const settingsFile = (name) => JSON.stringify({ ...clipSettings, ...VARIANTS[name] });
 
-  const started = Date.now();
-  const results = {};
-  for (const [voice, folder] of Object.entries(voices)) {
-    results[voice] = { closed: await closedSet(tmp, folder, voice), open: await whisper(folder) };
+  // One utterance per word from the pack's own worker; every row is made from it.
+  const voice = await loadVoice(voicePython);
+  const workers = Array.from({ length: Math.min(jobs, sample.length) }, () => startWorker(voicePython, voice));
+  let next = 0, samePack = 0;
+  try {
+    await Promise.all(workers.map(async (worker) => {
+      await worker.ready;
+      while (next < sample.length) {
+        const i = next++, w = sample[i];
+        const wav = path.join(tmp, `${i}.wav`);
+        const answer = await worker.speak({ text: speechText(w), wav });
+        if (!answer.ok) throw new Error(`${w}: ${answer.error}`);
+        fs.writeFileSync(path.join(rows.unprocessed, `${i}.raw`), await run('sox', ['-R', wav, ...toRaw]));
+        const [off, len] = index[w];
+        const clip = pack.subarray(off, off + len);
+        checkClip(clip);
+        fs.writeFileSync(path.join(rows.pack, `${i}.raw`), await decode(clip));
+        const again = await run(voicePython, [CLIP_TOOL, JSON.stringify(clipSettings), wav]);
+        if (again.equals(clip)) samePack++;
+        for (const v of variants) {
+          const mp3 = await run(voicePython, [CLIP_TOOL, settingsFile(v), wav]);
+          checkClip(mp3);
+          fs.writeFileSync(path.join(rows[v], `${i}.raw`), await decode(mp3));
+        }
+        fs.rmSync(wav);
+      }
+    }));
+  } finally {
+    for (const w of workers) w.stop();
   }
-  const { pack: p, flite: f } = results;
-  const line = (label, r, ref, ratio = 'pack/previous') => console.log(`[bench] ${label.padEnd(38)} ${r.ok}/${sample.length} = ` +
-    `${pct(r.share)}${ref ? `  (ratio ${ratio} ${(r.share / ref.share).toFixed(3)})` : ''}`);
-  line('pack, closed set (pocketsphinx):', p.closed, f.closed);
-  line('previous voice (flite rms), closed:', f.closed);
-  line(`pack, open (${WHISPER}):`, p.open, f.open);
-  line('previous voice (flite rms), open:', f.open);
-  line('pack voice unprocessed, closed:', results.raw.closed, p.closed, 'unprocessed/pack');
-  line('pack voice unprocessed, open:', results.raw.open, p.open, 'unprocessed/pack');
-  if (ALSO) {
-    line(`${ALSO} as clips, closed:`, results.also.closed, p.closed, 'other/pack');
-    line(`${ALSO} as clips, open:`, results.also.open, p.open, 'other/pack');
+  console.log(`[bench] ${samePack}/${sample.length} pack clips are byte for byte the clip of the utterance heard unprocessed`);
+
+  // Whisper is the slow one: the rows share the threads, one process each.
+  const started = Date.now();
+  const results = Object.fromEntries(Object.keys(rows).map((r) => [r, {}]));
+  const heardBy = (r, kind) => r === 'unprocessed' || r === 'pack' || variantRecognisers.has(kind);
+  const whisperRows = Object.keys(rows).filter((r) => heardBy(r, 'whisper'));
+  await Promise.all(whisperRows.map(async (r) => {
+    results[r].whisper = await openSet('whisper', WHISPER, rows[r], Math.max(1, Math.floor(THREADS / whisperRows.length)), WHISPER_SAMPLE);
+  }));
+  for (const r of Object.keys(rows)) {
+    if (heardBy(r, 'ctc')) results[r].ctc = await openSet('ctc', CTC, rows[r], THREADS);
+    if (heardBy(r, 'closed')) results[r].closed = await closedSet(tmp, rows[r], r);
   }
   console.log(`[bench] recognition took ${((Date.now() - started) / 1000).toFixed(0)} s`);
-  const met = p.closed.share >= 0.95 && p.open.share >= 0.85 && p.closed.share > f.closed.share && p.open.share > f.open.share;
-  console.log(`[bench] targets (closed >= 95 %, open >= 85 %, above the previous voice on both): ${met ? 'met' : 'NOT met'}`);
-  console.log(`[bench] pack misheard, closed set (first 40): ${p.closed.wrong.slice(0, 40).join(' ')}`);
-  console.log(`[bench] pack misheard, open (first 40): ${p.open.wrong.slice(0, 40).join(' ')}`);
+
+  const recognisers = { whisper: WHISPER, ctc: CTC, closed: `pocketsphinx, closed set of ${set.length}` };
+  const diff = (a, b, key) => { const p = paired(a, b, key); return `${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)} points`; };
+  for (const [kind, label] of Object.entries(recognisers)) {
+    console.log(`[bench] ${label}${kind === 'whisper' ? ` (the first ${WHISPER_SAMPLE} words)` : ''}:`);
+    for (const r of Object.keys(rows)) {
+      const res = results[r][kind];
+      if (!res) continue;
+      const ref = r === 'unprocessed' ? null : r === 'pack' ? results.unprocessed[kind] : results.pack[kind];
+      const open = kind !== 'closed';
+      let line = `[bench]   ${r.padEnd(12)} ${open ? `strict ${pct(share(res, 'strict'))}, forgiving ` : ''}${pct(share(res, 'forgiving'))}` +
+        (open ? `, CER ${pct(meanCer(res))}` : '');
+      if (ref) line += `; against ${r === 'pack' ? 'unprocessed' : 'pack'}: ${diff(res, ref, 'forgiving')}` + (open ? ` (strict ${diff(res, ref, 'strict')})` : '');
+      console.log(line);
+    }
+  }
+  const p = paired(results.pack.whisper, results.unprocessed.whisper, 'forgiving');
+  console.log(`[bench] target (pack within 3 points of the unprocessed voice on ${WHISPER}, forgiving): ` +
+    `${-p.mean <= 0.03 ? 'met' : 'NOT met'} (${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)})`);
+  for (const kind of ['whisper', 'ctc']) {
+    const wrong = results.pack[kind].map((r, i) => (r.forgiving ? null : `${sample[i]}->${r.heard || '∅'}`)).filter(Boolean);
+    console.log(`[bench] pack misheard by ${recognisers[kind]} (first 30): ${wrong.slice(0, 30).join(' | ')}`);
+  }
 } finally {
   fs.rmSync(tmp, { recursive: true, force: true });
 }

@@ -1,15 +1,23 @@
 """The Piper side of the pronunciation pack build.
 
   python piper_voice.py fetch <hub repo> <folder in repo> <voice> [<local folder>]
-      Prints one JSON line: the paths of the voice's model and config, their SHA-256, and the
-      versions of the packages that make the audio. With a local folder the two files are taken
-      from there; otherwise they are downloaded from the Hugging Face hub by name into the hub
-      client's own cache.
+      Prints one JSON line: the paths of the voice's model and config, their SHA-256, the versions
+      of the packages that make the audio, and the path of the model with its noise taken out
+      (below; made once per model in $XDG_CACHE_HOME/lanjian/voices, so that a worker starts
+      without the ONNX tools). With a local folder the two files are taken from there; otherwise
+      they are downloaded from the Hugging Face hub by name into the hub client's own cache.
 
-  python piper_voice.py serve <model> <config> <settings JSON>
-      Loads the voice once and then answers one request per stdin line, {"text", "out"}, with one
-      stdout line: {"ok": true, "samples": n} after writing a 16-bit mono WAVE file to "out", or
-      {"ok": false, "error": "..."}.
+  python piper_voice.py phonemes <config>
+      Reads a JSON list of texts on stdin and prints a JSON list of their phonemes, as the voice's
+      own phonemiser gives them (eSpeak NG with the voice's eSpeak voice; sentences joined by a
+      space).
+
+  python piper_voice.py serve <fixed-noise model> <config> <settings JSON> [<clip settings JSON>]
+      Loads the voice once and then answers one request per stdin line with one stdout line.
+      {"text", "clip"}: writes the text's clip (clip_encode.py, with the clip settings) to the file
+      "clip"; {"text", "wav"}: writes the voice's own output, a 16-bit mono WAVE file, to "wav".
+      The answer is {"ok": true, "bytes": n, "cpu": {stage: seconds}} (the processor time of the
+      noise, the inference and the encoding, children included) or {"ok": false, "error": "..."}.
 
 Noise. The voice draws two noise tensors per synthesis (phoneme durations and the spectrum) from
 onnxruntime's RandomNormalLike, whose generator is seeded once per session and runs on from call
@@ -23,9 +31,13 @@ keep the voice's own character.
 import hashlib
 import importlib.metadata
 import json
+import os
+import resource
 import sys
-import wave
+import time
 from pathlib import Path
+
+from clip_encode import ClipEncoder, wav_bytes
 
 SPECTRUM_CHANNELS = 192
 
@@ -54,11 +66,30 @@ def fetch(repo, folder, voice, local=None):
             reason = str(e).strip().splitlines()[0] if str(e).strip() else type(e).__name__
             raise SystemExit(f"{repo}/{folder}: {reason}")
     versions = {p: importlib.metadata.version(p) for p in ("piper-tts", "onnxruntime", "onnx", "numpy")}
+    model_sha = sha256(paths[0])
     print(json.dumps({
         "model": str(paths[0]), "config": str(paths[1]),
-        "modelSha256": sha256(paths[0]), "configSha256": sha256(paths[1]),
-        "versions": versions,
+        "modelSha256": model_sha, "configSha256": sha256(paths[1]),
+        "versions": versions, "fixedModel": str(fixed_noise_file(paths[0], model_sha, versions)),
     }))
+
+
+# Raise when fixed_noise_model writes another graph.
+FIXED_NOISE_VERSION = 1
+
+
+def fixed_noise_file(model_path, model_sha, versions):
+    """The fixed-noise model of a voice, made once and kept beside the clip cache."""
+    base = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "lanjian" / "voices"
+    key = hashlib.sha256(json.dumps([model_sha, versions["onnx"], FIXED_NOISE_VERSION]).encode()).hexdigest()
+    path = base / f"{key}.onnx"
+    if not path.is_file():
+        model, _ = fixed_noise_model(model_path)
+        base.mkdir(parents=True, exist_ok=True)
+        part = path.with_suffix(f".{os.getpid()}.part")
+        part.write_bytes(model)
+        part.replace(path)
+    return path
 
 
 def fixed_noise_model(model_path):
@@ -113,7 +144,13 @@ class NoisySession:
         return getattr(self.session, name)
 
 
-def serve(model_path, config_path, settings):
+def cpu_seconds():
+    """Processor time of this process and of its children that have ended."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + children.ru_utime + children.ru_stime
+
+
+def serve(model_path, config_path, settings, clip_settings=None):
     import numpy as np
     import onnxruntime
     from piper import PiperVoice
@@ -124,8 +161,11 @@ def serve(model_path, config_path, settings):
     options = onnxruntime.SessionOptions()
     options.intra_op_num_threads = 1
     options.inter_op_num_threads = 1
-    model, noise_inputs = fixed_noise_model(model_path)
-    session = NoisySession(onnxruntime.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"]))
+    session = NoisySession(onnxruntime.InferenceSession(model_path, sess_options=options, providers=["CPUExecutionProvider"]))
+    # The noise inputs fixed_noise_model added: [1, channels, noise_length].
+    noise_inputs = {i.name: i.shape[1] for i in session.get_inputs() if i.name.startswith("noise_")}
+    if sorted(noise_inputs) != ["noise_durations", "noise_spectrum"]:
+        raise SystemExit(f"{model_path} is not a fixed-noise model (piper_voice.py fetch makes it)")
     with open(config_path, encoding="utf-8") as f:
         voice = PiperVoice(config=PiperConfig.from_dict(json.load(f)), session=session)
     # A word's first phone comes out clipped when it opens the utterance: the recognisers lose the
@@ -136,6 +176,7 @@ def serve(model_path, config_path, settings):
         voice.phonemize = lambda text: [lead_in + sentence for sentence in phonemize(text)]
     syn = SynthesisConfig(length_scale=settings["lengthScale"], noise_scale=settings["noiseScale"],
                           noise_w_scale=settings["noiseW"], normalize_audio=True)
+    encoder = ClipEncoder(clip_settings) if clip_settings else None
     print(json.dumps({"ready": True, "sampleRate": voice.config.sample_rate}), flush=True)
 
     for line in sys.stdin:
@@ -143,26 +184,45 @@ def serve(model_path, config_path, settings):
             continue
         try:
             request = json.loads(line)
+            t0 = cpu_seconds()
             session.noise = noise_for(request["text"], settings["noiseSeed"], noise_inputs, settings["noiseLength"])
+            t1 = cpu_seconds()
             audio = [chunk.audio_int16_array for chunk in voice.synthesize(request["text"], syn)]
             # Sentences of one headword ("How about ⋯?") follow each other without a gap of their own.
             samples = np.concatenate(audio) if audio else np.zeros(0, dtype=np.int16)
-            with wave.open(request["out"], "wb") as w:
-                w.setnchannels(1)
-                w.setsampwidth(2)
-                w.setframerate(voice.config.sample_rate)
-                w.writeframes(samples.astype("<i2").tobytes())
-            answer = {"ok": True, "samples": int(samples.size)}
+            t2 = cpu_seconds()
+            if "clip" in request:
+                if not encoder:
+                    raise ValueError("the worker was started without clip settings")
+                out, data = request["clip"], encoder.encode(samples, voice.config.sample_rate)
+            else:
+                out, data = request["wav"], wav_bytes(samples, voice.config.sample_rate)
+            with open(out, "wb") as f:
+                f.write(data)
+            t3 = cpu_seconds()
+            answer = {"ok": True, "bytes": len(data), "cpu": {"noise": t1 - t0, "inference": t2 - t1, "encoding": t3 - t2}}
         except Exception as e:  # one bad text fails its clip, not the worker
             answer = {"ok": False, "error": f"{type(e).__name__}: {e}"}
         print(json.dumps(answer), flush=True)
 
 
+def phonemes(config_path):
+    from piper.phonemize_espeak import EspeakPhonemizer
+
+    with open(config_path, encoding="utf-8") as f:
+        voice = json.load(f)["espeak"]["voice"]
+    phonemizer = EspeakPhonemizer()
+    texts = json.load(sys.stdin)
+    print(json.dumps([" ".join("".join(s) for s in phonemizer.phonemize(voice, t)) for t in texts], ensure_ascii=False))
+
+
 def main(argv):
     if len(argv) >= 4 and argv[0] == "fetch":
         fetch(*argv[1:5])
-    elif len(argv) == 4 and argv[0] == "serve":
-        serve(argv[1], argv[2], json.loads(argv[3]))
+    elif len(argv) == 2 and argv[0] == "phonemes":
+        phonemes(argv[1])
+    elif len(argv) in (4, 5) and argv[0] == "serve":
+        serve(argv[1], argv[2], json.loads(argv[3]), json.loads(argv[4]) if len(argv) == 5 else None)
     else:
         raise SystemExit(__doc__)
 

@@ -29,11 +29,12 @@ export async function loadVoice(python, voiceDir, e = engine) {
   return voice;
 }
 
-// One voice worker: a process that loaded the model once and speaks one text per request into a
-// WAVE file at the voice's own sample rate.
-export function startWorker(python, voice, settings = engine.settings) {
-  const child = spawn(python, [VOICE_TOOL, 'serve', voice.model, voice.configFile, JSON.stringify(settings)],
-    { stdio: ['pipe', 'pipe', 'pipe'] });
+// One voice worker: a process that loaded the model once and speaks one text per request, into a
+// clip of the synthetic family ({ text, clip: file }; the worker encodes it with the clip settings
+// given, lib/clip.mjs) or into a WAVE file at the voice's own sample rate ({ text, wav: file }).
+export function startWorker(python, voice, settings = engine.settings, clip = undefined) {
+  const child = spawn(python, [VOICE_TOOL, 'serve', voice.fixedModel, voice.configFile, JSON.stringify(settings),
+    ...(clip ? [JSON.stringify(clip)] : [])], { stdio: ['pipe', 'pipe', 'pipe'] });
   const waiting = [];
   let stderr = '', ended = null;
   child.stderr.on('data', (d) => { stderr = (stderr + d).slice(-2000); });
@@ -49,9 +50,9 @@ export function startWorker(python, voice, settings = engine.settings) {
   const ready = next();
   return {
     ready,
-    speak(text, out) {
+    speak(request) {
       const answer = next();
-      child.stdin.write(JSON.stringify({ text, out }) + '\n');
+      child.stdin.write(JSON.stringify(request) + '\n');
       return answer;
     },
     stop() { child.stdin.end(); },

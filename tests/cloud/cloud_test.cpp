@@ -372,6 +372,69 @@ TEST_F(Cloud, SyncBoundsDatesAndRecordSize) {
   EXPECT_EQ(after.body["positions"][0], json({5, 6}));
 }
 
+// Review cards: [due, stability, difficulty, reps, lapses, state, last review in ms].
+json card(std::int64_t last, double stability = 2.5, const char* due = "2026-05-01") {
+  return {due, stability, 5.25, 2, 0, 2, last};
+}
+
+TEST_F(Cloud, SyncMergesReviewCardsPerWord) {
+  auto a = sign_up("Reviewer");
+  auto first = call("/api/sync", a,
+                    {{"reviews", {{"1-5", card(1000)}, {"1-6", card(2000)}, {"1-7", card(3000)}}}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  // A second device: per word the card of the later review; an equal one keeps what is stored.
+  auto second = call("/api/sync", a,
+                     {{"reviews",
+                       {{"1-5", card(1500, 9)},
+                        {"1-6", card(2000, 9)},
+                        {"1-7", card(2500, 9)},
+                        {"2-1", card(10, 3)}}}});
+  ASSERT_EQ(second.status, 200) << second.body;
+  json expect = {{"1-5", card(1500, 9)}, {"1-6", card(2000)}, {"1-7", card(3000)}, {"2-1", card(10, 3)}};
+  EXPECT_EQ(second.body["reviews"], expect);
+  EXPECT_EQ(call("/api/sync", a, json::object()).body["reviews"], expect);
+
+  // A malformed card is refused with the whole sync: nothing of it is stored.
+  const json bad[] = {
+      {{"1-8", {"2026-05-01", 2.5, 5, 2, 0, 2}}},
+      {{"1-8", card(4000, 0)}},
+      {{"1-8", card(4000, -1)}},
+      {{"1-8", card(4000, 2.5, "2026-02-30")}},
+      {{"1-8", {"2026-05-01", 2.5, 11, 2, 0, 2, 4000}}},
+      {{"1-8", {"2026-05-01", 2.5, 5, 2, 0, 4, 4000}}},
+      {{"1-8", {"2026-05-01", 2.5, 5, 1.5, 0, 2, 4000}}},
+      {{"1-8", {"2026-05-01", 2.5, 5, 2, 0, 2, -1}}},
+      {{"1-8", {"2026-05-01", "2.5", 5, 2, 0, 2, 4000}}},
+      {{"1-8", {{"due", "2026-05-01"}}}},
+      {{"1_8", card(4000)}},
+      {{"1-8", nullptr}},
+  };
+  for (const auto& cards : bad) {
+    json body = {{"days", {{"2026-03-02", {"9-9"}}}}, {"reviews", cards}};
+    auto r = call("/api/sync", a, body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_FALSE(r.error().empty()) << body;
+  }
+  EXPECT_EQ(call("/api/sync", a, {{"reviews", "1-8"}}).status, 400);
+  auto after = call("/api/sync", a, json::object());
+  EXPECT_EQ(after.body["reviews"], expect) << "a refused sync stored a card";
+  EXPECT_TRUE(after.body["days"].empty()) << "a refused sync stored a day";
+
+  // Cards count toward the answer's bound together with the days.
+  json days = json::object();
+  for (int d = 1; d <= 4; ++d) {
+    json keys = json::array();
+    for (int i = 0; i < 20000; ++i)
+      keys.push_back(std::to_string(100000000 + i) + "-" + std::to_string(100000000 + d));
+    days["2026-04-0" + std::to_string(d)] = keys;
+  }
+  ASSERT_EQ(call("/api/sync", a, {{"days", days}}).status, 200);
+  json many = json::object();
+  for (int i = 0; i < 8000; ++i) many["3-" + std::to_string(i)] = card(5000 + i);
+  EXPECT_EQ(call("/api/sync", a, {{"reviews", many}}).status, 413);
+  EXPECT_EQ(call("/api/sync", a, json::object()).body["reviews"].size(), expect.size());
+}
+
 TEST_F(Cloud, TokensExpireUnlessUsed) {
   auto a = sign_up("Sleeper");
   auto set_renewed = [&](long long ago_ms) {

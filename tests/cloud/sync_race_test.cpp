@@ -1,8 +1,9 @@
-// Sync races as a property: simulated devices of one account remember, undo and move positions
-// at random and sync in seeded interleavings, some of them at the same instant, through the real
+// Sync races as a property: simulated devices of one account remember, undo, review words and
+// move positions at random and sync in seeded interleavings, some of them at the same instant, through the real
 // service. A model of the merge rule predicts every answer of a sync that ran alone; after syncs
 // that raced, the stored sets and positions must still be what the rule gives in any order. At
-// the end every device and the service agree, and every key a device confirmed is there.
+// the end every device and the service agree, every key a device confirmed is there, and every
+// word holds the card of its latest review on any device.
 //
 // LANJIAN_SYNC_SEEDS sets how many interleavings run (default 200; bench/cloud/sync_races.sh
 // runs thousands).
@@ -43,6 +44,24 @@ void merge_positions(std::vector<Pair>& into, const std::vector<Pair>& add) {
     if (add[b].second > into[b].second) into[b] = add[b];
 }
 
+// Review cards by word key; the card of the later review (its last field) wins, an equal one
+// keeps what is held (the page takes the service's card on a tie, which then is the same one).
+using Cards = std::map<std::string, json>;
+std::int64_t last_of(const json& card) { return card[6].get<std::int64_t>(); }
+void merge_cards(Cards& into, const Cards& add, bool ties_win = false) {
+  for (const auto& [key, card] : add) {
+    auto it = into.find(key);
+    if (it == into.end() || last_of(card) > last_of(it->second) ||
+        (ties_win && last_of(card) == last_of(it->second)))
+      into[key] = card;
+  }
+}
+Cards cards_of(const json& j) {
+  Cards c;
+  for (auto it = j.begin(); it != j.end(); ++it) c[it.key()] = it.value();
+  return c;
+}
+
 Days days_of(const json& j) {
   Days d;
   for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = it.value();
@@ -64,18 +83,22 @@ struct Device {
   Days confirmed;
   std::vector<std::pair<std::string, std::string>> pending;  // still undoable: never sent
   std::vector<Pair> positions = std::vector<Pair>(kBooks, {0, 0});
+  Cards cards;
 
   json body() const {
     json days = json::object();
     for (const auto& [date, keys] : confirmed) days[date] = keys;
     json pos = json::array();
     for (const auto& [i, v] : positions) pos.push_back({i, v});
-    return {{"days", days}, {"positions", pos}};
+    json reviews = json::object();
+    for (const auto& [key, card] : cards) reviews[key] = card;
+    return {{"days", days}, {"positions", pos}, {"reviews", reviews}};
   }
   // What the page does with an answer: its own order first, then what is new.
   void adopt(const json& answer) {
     merge_days(confirmed, days_of(answer["days"]));
     merge_positions(positions, positions_of(answer["positions"]));
+    merge_cards(cards, cards_of(answer["reviews"]), /*ties_win=*/true);
   }
 };
 
@@ -91,6 +114,7 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
   Days model_days;
   std::vector<Pair> model_positions(kBooks, {0, 0});
   std::set<std::pair<std::string, std::string>> confirmed_ever;
+  Cards model_cards, latest_cards;
   const std::string dates[] = {"2025-01-0" + std::to_string(1 + seed % 9), "2025-02-10",
                                "2025-03-2" + std::to_string(seed % 8)};
   std::int64_t clock = 1;
@@ -100,7 +124,7 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
 
   for (int step = 0; step < 60; ++step) {
     Device& d = devices[pick(devices_n)];
-    switch (pick(10)) {
+    switch (pick(11)) {
       case 0:
       case 1:
       case 2: {  // remember
@@ -128,6 +152,14 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
       case 6:  // a position moves; versions rise and never tie between devices
         d.positions[pick(3)] = {pick(500), (++clock) * 16 + (&d - devices.data())};
         break;
+      case 9: {  // a review: a new card, its last review later than any before
+        std::string key = std::to_string(pick(3)) + "-" + std::to_string(pick(12));
+        json card = {"2025-05-0" + std::to_string(1 + pick(9)), 1.5 + pick(40), 5.5, 1 + pick(5), 0, 2,
+                     (++clock) * 16 + (&d - devices.data())};
+        d.cards[key] = card;
+        latest_cards[key] = card;
+        break;
+      }
       case 7:
       case 8: {  // a sync alone: the model says the answer exactly
         auto sent = d.body();
@@ -136,8 +168,10 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
           return "step " + std::to_string(step) + ": status " + std::to_string(r.status);
         merge_days(model_days, days_of(sent["days"]));
         merge_positions(model_positions, positions_of(sent["positions"]));
+        merge_cards(model_cards, cards_of(sent["reviews"]));
         if (days_of(r.body["days"]) != model_days ||
-            positions_of(r.body["positions"]) != model_positions)
+            positions_of(r.body["positions"]) != model_positions ||
+            cards_of(r.body["reviews"]) != model_cards)
           return "step " + std::to_string(step) + ": answer " + r.body.dump();
         d.adopt(r.body);
         break;
@@ -158,11 +192,13 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
           if (replies[k].status != 200) return "race: status " + std::to_string(replies[k].status);
           merge_days(model_days, days_of(sent[k]["days"]));
           merge_positions(model_positions, positions_of(sent[k]["positions"]));
+          merge_cards(model_cards, cards_of(sent[k]["reviews"]));
         }
         // Orders may differ by who came first; sets and positions may not.
         auto now = client.post("/api/sync", json::object(), token).body;
         if (as_sets(days_of(now["days"])) != as_sets(model_days) ||
-            positions_of(now["positions"]) != model_positions)
+            positions_of(now["positions"]) != model_positions ||
+            cards_of(now["reviews"]) != model_cards)
           return "step " + std::to_string(step) + ": after a race " + now.dump();
         model_days = days_of(now["days"]);
         for (std::size_t k = 0; k < racing.size(); ++k) devices[racing[k]].adopt(replies[k].body);
@@ -185,8 +221,10 @@ std::string run_seed(unsigned seed, std::vector<std::unique_ptr<Connection>>& li
   auto end = client.post("/api/sync", json::object(), token).body;
   auto stored = as_sets(days_of(end["days"]));
   for (const auto& d : devices)
-    if (as_sets(d.confirmed) != stored || d.positions != positions_of(end["positions"]))
+    if (as_sets(d.confirmed) != stored || d.positions != positions_of(end["positions"]) ||
+        d.cards != cards_of(end["reviews"]))
       return "a device disagrees with " + end.dump();
+  if (cards_of(end["reviews"]) != latest_cards) return "a review lost: " + end.dump();
   for (const auto& [date, key] : confirmed_ever)
     if (!stored[date].count(key)) return "lost " + date + " " + key;
   return "";

@@ -54,7 +54,9 @@ if (booksOk) {
 
   // Rows the page relies on.
   check(books[0][0]?.[0] === 'a', 'book 0 entry 0 is not "a"');
-  check(books[20][0]?.[0] === '(be) bound to (do)' && books[20][0][1] === '', 'book 20 entry 0 is not "(be) bound to (do)" without phonetic');
+  // A phrase without a phonetic of its own is said with its words' (optional parts included).
+  check(books[20][0]?.[0] === '(be) bound to (do)' && books[20][0][1] === 'bi baʊnd tə du',
+    `book 20 entry 0 is not "(be) bound to (do)" with its words' phonetics (${JSON.stringify(books[20][0]?.[1])})`);
   check(books[2].some((e) => e[0] === 'April') && books[2].some((e) => e[0] === 'april'), 'book 2 lacks the case pair April/april');
   check(books[12][1902]?.[0] === 'like', 'book 12 entry 1902 is not "like"');
 }

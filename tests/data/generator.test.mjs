@@ -3,6 +3,8 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa } from '../../data/lib/text.mjs';
+import { phrasePhonetic } from '../../data/lib/phrases.mjs';
+import { compare } from '../../data/lib/misreads.mjs';
 import { tagOf, displayLines, taggedRows, parseLevel8Line } from '../../data/lib/meanings.mjs';
 import { speechText, spelledLetters } from '../../data/lib/speech.mjs';
 import { frames } from '../../data/lib/mp3.mjs';
@@ -47,6 +49,55 @@ test('phonetics: wrappers and invisible characters go, stress and variants stay 
     ['ˌɛvəˈluʃən; (occas.) ˌ ivəˈluʃən', 'ˌɛvəˈluʃən; (occas.) ˌivəˈluʃən'],
   ];
   for (const [raw, want] of rows) assert.equal(cleanPhonetic(raw), want, raw);
+});
+
+test('phrase phonetics: the first variant of every word, stress kept per word, none when a word has none', () => {
+  const books = new Map([
+    ['at', 'æt; ət'], ['least', 'list'], ['carbon', "'kɑrbən"], ['dioxide', 'daɪˈɑksaɪd'],
+    ['be', 'bi'], ['bound', 'baʊnd'], ['to', 'tə; tu'], ['do', 'du'], ['record', "(for v.) rɪˈkɔrd; (for n. adj.) ˈrɛkɚd"],
+    ['somebody', "'sʌmbədi"], ['something', "'sʌmθɪŋ"], ['help', 'hɛlp'], ['with', 'wɪð'], ['how', 'haʊ'],
+    ['about', "ə'baʊt"], ['teacher', "'titʃɚ"], ['desk', 'dɛsk'], ['cat', 'kæt'], ['boss', 'bɔs'], ['take', 'tek'],
+    ['place', 'ples'], ['photo', 'ˈfoto'], ['on', 'ɑn'], ['or', 'ɔr'], ['upon', 'əˈpɑn'], ['centre', "英 ['sentə] 美 ['sɛntɚ]"],
+  ]);
+  const rows = [
+    ['at least', 'æt list'],
+    ['carbon dioxide', "'kɑrbən daɪˈɑksaɪd"],
+    ['(be) bound to (do)', 'bi baʊnd tə du'],
+    ['record it', ''], // "it" has no phonetic anywhere
+    ['to record', 'tə rɪˈkɔrd'],
+    ['help (sb) with sth.', "hɛlp 'sʌmbədi wɪð 'sʌmθɪŋ"],
+    ['How about ⋯?', "haʊ ə'baʊt"],
+    ["teacher's desk", "'titʃɚz dɛsk"],
+    ["cat's boss's", 'kæts bɔsɪz'],
+    ['take sb.’s place', "tek 'sʌmbədiz ples"],
+    ['photo (= photograph) on/upon', 'ˈfoto ɑn ɔr əˈpɑn'],
+    ['at centre', "æt 'sɛntɚ"],
+  ];
+  for (const [phrase, want] of rows) assert.equal(phrasePhonetic(phrase, (w) => books.get(w)).phonetic, want, phrase);
+  assert.deepEqual(phrasePhonetic('record it', (w) => books.get(w)).missing, ['it']);
+});
+
+test('misread check: notation and the British code are no misreading, another stress or sound is', () => {
+  const rows = [
+    // [book, voice's phonemes, flagged, main stress elsewhere]
+    ["'lɪtl", 'lˈɪtəl', false, false], // syllabic l
+    ['bɝd', 'bˈɜːd', false, false], // r-less British vowel
+    ['tun', 'tjˈuːn', false, false], // British yod
+    ['bæθ', 'bˈaθ', false, false], // British code's a for æ
+    ['ˈhoʊm', 'hˈəʊm', false, false],
+    ["'rikən'dɪʃən", 'ɹˌiːkəndˈɪʃən', false, false], // every stress marked main
+    ["(for v.) rɪˈkɔrd; (for n. adj.) ˈrɛkɚd", 'ɹɪkˈɔːd', false, false], // the first variant, label dropped
+    ["'nju:ɡətəri", 'njˈuːɡətəɹi', false, false], // ASCII length mark
+    ["kən'dʌkt", 'kˈɒndʌkt', true, true], // the noun said for the verb the book shows
+    ['ˌpæˈseɪ', 'pˈas', true, true],
+    ['kloz', 'klˈəʊs', true, false],
+    ["'ɛnɪ'wʌn", 'ˈɛnɪwˌɒn', true, false],
+    ["'tʃɛlɪst", 'sˈɛlɪst', true, false],
+  ];
+  for (const [book, voice, flagged, stress] of rows) {
+    const r = compare(book, voice);
+    assert.deepEqual([r.flagged, r.stress], [flagged, stress], `${book} / ${voice}`);
+  }
 });
 
 test('CMU transcriptions: stress mark before the syllable onset, none on one syllable', () => {

@@ -67,3 +67,34 @@ for (const c of noVoice) {
     }
   });
 }
+
+// The workers encode in process (libmp3lame) what the lame command line used to: the clip of a WAVE
+// file must keep the bytes of sox, the margins and lame run as commands with the same settings.
+test('a clip encoded in process has the bytes of the sox and lame commands with the same settings', { skip: !python && 'no python' }, async () => {
+  const { encodeClip, clipSettings: s, SAMPLE_RATE } = await import('../../data/lib/clip.mjs');
+  const { run } = await import('../../data/lib/run.mjs');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-clip-'));
+  try {
+    // Two "words" at the voice's rate: a sweep with silence around it, and a short one padded to the
+    // minimum length.
+    const cases = [['long', 'synth 0.9 sine 180-2600 vol 0.7 pad 0.3 0.4'], ['short', 'synth 0.12 square 440 vol 0.5 pad 0.05 0.05']];
+    for (const [name, effect] of cases) {
+      const wav = path.join(tmp, `${name}.wav`);
+      await run('sox', ['-R', '-n', '-r', '22050', '-b', '16', '-c', '1', wav, ...effect.split(' ')]);
+      const pcm = await run('sox', ['-R', wav, '-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1',
+        '-r', String(SAMPLE_RATE), '-', ...s.SILENCE, 'norm', String(s.TARGET_DBFS), 'rate', String(SAMPLE_RATE)]);
+      const trimmed = new Int16Array(pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + pcm.length));
+      const length = Math.max(trimmed.length + 2 * Math.round(s.MARGIN_SECONDS * SAMPLE_RATE), Math.ceil(s.MIN_SECONDS * SAMPLE_RATE));
+      const padded = new Int16Array(length);
+      padded.set(trimmed, Math.floor((length - trimmed.length) / 2));
+      const expected = await run('lame', s.LAME_ARGS, Buffer.from(padded.buffer));
+      assert.ok((await encodeClip(wav, python)).equals(expected), `${name}: the bytes differ from the commands'`);
+    }
+    // Silence is no clip.
+    const silent = path.join(tmp, 'silent.wav');
+    await run('sox', ['-n', '-r', '22050', '-b', '16', '-c', '1', silent, 'trim', '0', '0.5']);
+    await assert.rejects(encodeClip(silent, python), /the engine produced silence/);
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});

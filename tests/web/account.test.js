@@ -161,7 +161,7 @@ test('registration and sign-in reach the hub; the service\'s refusals are shown'
   await page.click('#switch-auth');
   assert.equal(await page.inputValue('#username'), taken.name);
   assert.equal(await page.inputValue('#password'), '');
-  assert.equal(await page.$$eval('.prefs button', (b) => b.length), 11);
+  assert.equal(await page.$$eval('.prefs button', (b) => b.length), 15);
   await page.fill('#password', PASSWORD);
   await page.fill('#again', PASSWORD);
   await page.click('#auth-form button[type="submit"]');

@@ -93,11 +93,9 @@ test('a restore merges into the record there: days joined, marks unioned, the la
   const merged = await stored(page);
   assert.deepEqual(merged.days, { '2027-01-01': ['0-5', '0-6', '3-1'], '2026-12-30': ['3-1', '3-2'] });
   assert.deepEqual(merged.bookmarks, { '0-6': true, '3-2': true, '0-9': false });
-  assert.deepEqual(merged.reviews, {
-    '0-5': { step: 3, due: '2027-01-09', on: '2027-01-02' },
-    '3-2': { step: 2, due: '2027-01-05', on: '2027-01-02' },
-    '3-1': { step: 1, due: '2027-01-04', on: '2027-01-02' },
-  });
+  // The step entries of both became cards; per word the one of the later review is kept.
+  const dues = Object.fromEntries(Object.entries(merged.reviews).map(([key, card]) => [key, [card.due, card.reps]]));
+  assert.deepEqual(dues, { '0-5': ['2027-01-09', 3], '3-2': ['2027-01-05', 2], '3-1': ['2027-01-04', 1] });
   assert.equal(merged.pos[0], 2, 'the newer position here stays');
   assert.equal(merged.pos[3], 17);
   assert.equal(merged.book, 0);
@@ -169,7 +167,7 @@ test('the CSV export reads back as one row per confirmed word, hostile meanings 
   assert.deepEqual(rows, [['日期', '词书', '单词', '音标', '释义'], ...expected]);
 });
 
-test('signed in, a restore reaches the account\'s other devices by sync; its reviews stay here', async (t) => {
+test('signed in, a restore reaches the account\'s other devices by sync, its review cards with it', async (t) => {
   const account = await cloud.register('backup.signed-in');
   const page = await env.open();
   t.after(() => page.close());
@@ -184,11 +182,13 @@ test('signed in, a restore reaches the account\'s other devices by sync; its rev
     page.click('#apply-backup'),
   ]);
   const body = JSON.parse(sent.postData());
-  assert.deepEqual(Object.keys(body).sort(), ['days', 'positions']);
-  assert.ok(!sent.postData().includes('"step"'), 'review steps never leave the device');
+  assert.deepEqual(Object.keys(body).sort(), ['days', 'positions', 'reviews']);
   await page.waitForFunction(() => !syncing && !pendingSync);
 
   const elsewhere = await cloud.call('/api/sync', { days: {}, positions: [] }, account.token);
   assert.deepEqual(elsewhere.body.days, full.days);
-  assert.deepEqual((await stored(page, await page.evaluate(() => studyKey()))).reviews, full.reviews);
+  const card = (await stored(page, await page.evaluate(() => studyKey()))).reviews['3-1'];
+  assert.equal(card.due, '2027-01-04');
+  assert.deepEqual(elsewhere.body.reviews, {
+    '3-1': [card.due, card.stability, card.difficulty, card.reps, card.lapses, card.state, card.last] });
 });

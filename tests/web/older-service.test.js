@@ -63,3 +63,26 @@ test('a sync answer without its fields, and one from a service that keeps two bo
   const kept = await page.evaluate(() => [state.days['2025-01-02'], state.pos[0], state.book]);
   assert.deepEqual(kept, [['0-7'], 3, 0]);
 });
+
+test('a service that answers no review cards leaves the cards on this device as they are', async (t) => {
+  const card = { due: '2025-01-09', stability: 3, difficulty: 5, reps: 1, lapses: 0, state: 2, last: 1736000000000 };
+  const page = await env.open({ storage: { study: { book: 0, days: { '2025-01-02': ['0-7'] }, reviews: { '0-7': card } } } });
+  t.after(() => page.close());
+  const base = await page.evaluate(() => BASE);
+  older.status = 200;
+  older.body = JSON.stringify({ days: { '2025-01-02': ['0-7', '0-8'] }, positions: new Array(23).fill([0, 0]) });
+  t.after(() => { older.status = 404; older.body = '{}'; });
+  const account = { token: 't', name: 'old', id: '8', base };
+  await page.evaluate(([record, guest]) => {
+    localStorage.setItem('cloudSession', JSON.stringify(record));
+    localStorage.setItem(studyKey(record), guest);
+  }, [account, await page.evaluate(() => localStorage.getItem('study'))]);
+  await page.reload();
+  await page.waitForSelector('main.study-page');
+  await page.click('nav button:nth-child(3)');
+  await page.click('#sync-now');
+  await page.waitForFunction(() => document.querySelector('.sync-status').textContent.startsWith('已同步 · '));
+  const after = await page.evaluate(() => [state.days['2025-01-02'], state.reviews]);
+  assert.deepEqual(after, [['0-7', '0-8'], { '0-7': card }]);
+  assert.deepEqual(page.errors, []);
+});

@@ -193,3 +193,43 @@ test('a sync takes over the account\'s new name', async (t) => {
   await a.waitForFunction((n) => document.getElementById('account-name').textContent === n, renamed);
   assert.equal(await a.evaluate(() => JSON.parse(localStorage.getItem('cloudSession')).name), renamed);
 });
+
+test('review cards reach the other device; per word the later review wins on both', async (t) => {
+  const { a, b } = await twoDevices(t);
+  const seed = (page) => page.evaluate(() => {
+    state.days[dateAfter(dateKey(), -3)] = ['0-3', '0-4'];
+    save();
+  });
+  const grade = (page, key, remembered) => page.evaluate(({ key, remembered }) => {
+    recordReview(dueReviews('9999-12-31').find((x) => x.key === key), remembered);
+  }, { key, remembered });
+  const cards = (page) => page.evaluate(() => state.reviews || {});
+  await seed(a);
+  await seed(b);
+  await grade(a, '0-3', true);
+  await grade(a, '0-4', true);
+  // A card under a key that names no entry (from an old backup) stays here and stops no sync.
+  await a.evaluate(() => { state.reviews['x-1'] = { ...state.reviews['0-3'] }; });
+  await syncNow(a);
+  assert.match(await a.evaluate(() => syncStatus), /^已同步/);
+  await a.evaluate(() => { delete state.reviews['x-1']; });
+  await syncNow(b);
+  assert.deepEqual(await cards(b), await cards(a));
+
+  // B reviews 0-4 again after A did; A, meanwhile, keeps its older card of 0-4 and reviews 0-3.
+  await grade(b, '0-4', false);
+  await grade(a, '0-3', false);
+  const [fromA, fromB] = [await cards(a), await cards(b)];
+  await syncNow(b);
+  await syncNow(a);
+  await syncNow(b);
+  const [endA, endB] = [await cards(a), await cards(b)];
+  assert.deepEqual(endA, endB);
+  assert.deepEqual(endA['0-3'], fromA['0-3']);
+  assert.deepEqual(endA['0-4'], fromB['0-4']);
+  assert.equal(endA['0-4'].lapses, 1);
+  // The walk on both devices now starts from the same due list.
+  assert.deepEqual(await a.evaluate(() => dueReviews('9999-12-31')), await b.evaluate(() => dueReviews('9999-12-31')));
+  assert.deepEqual(a.errors, []);
+  assert.deepEqual(b.errors, []);
+});

@@ -87,7 +87,7 @@ SyncResult MemoryStore::state(std::int64_t user) const {
 SyncResult MemoryStore::sync(std::int64_t user, const SyncInput& sent) {
   SyncResult out = state(user);
   Changes changes = merge(out, sent);
-  if (!changes.dates.empty() && answer_day_bytes(out.days) > limits::kMaxAnswerDayBytes) {
+  if (changes.grows() && answer_record_bytes(out) > limits::kMaxAnswerRecordBytes) {
     out.full = true;
     return out;
   }

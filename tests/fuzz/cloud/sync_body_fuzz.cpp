@@ -1,5 +1,5 @@
 // Fuzzes the sync body's two readers against each other: wherever the fast reader takes a body,
-// the event reader reads the same dates, keys and positions; and whatever either reads keeps
+// the event reader reads the same dates, keys, positions and review cards; and whatever either reads keeps
 // within the checks and bounds of a sync body.
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +29,21 @@ void check_bounds(const SyncInput& body) {
     if (p.index < 0 || p.index > limits::kMaxEntryIndex || p.version < 0 ||
         p.version > limits::kMaxVersion)
       std::abort();
+  if (body.cards.size() > limits::kMaxSyncCards) std::abort();
+  for (const Card& c : body.cards)
+    if (!valid_word_key(c.key) || c.fields.size() < 2 || c.fields.front() != '[' ||
+        c.fields.back() != ']' || c.last < 0 || c.last > limits::kMaxVersion)
+      std::abort();
 }
 
 bool same(const SyncInput& a, const SyncInput& b) {
   if (a.days.size() != b.days.size() || a.keys != b.keys ||
-      a.positions.size() != b.positions.size())
+      a.positions.size() != b.positions.size() || a.cards.size() != b.cards.size())
     return false;
+  for (std::size_t i = 0; i < a.cards.size(); ++i)
+    if (a.cards[i].key != b.cards[i].key || a.cards[i].fields != b.cards[i].fields ||
+        a.cards[i].last != b.cards[i].last)
+      return false;
   for (std::size_t i = 0; i < a.days.size(); ++i)
     if (a.days[i].date != b.days[i].date || a.days[i].first != b.days[i].first ||
         a.days[i].count != b.days[i].count)

@@ -38,7 +38,10 @@ Caller authenticate(Context& c, const ApiRequest& r) {
   if (h.size() > kScheme.size() && name_key(h.substr(0, kScheme.size())) == kScheme) {
     auto hash = token_hash(trim(h.substr(kScheme.size())));
     if (hash) {
-      if (auto u = c.store.user_by_token(*hash, now_ms())) return {std::move(*u), std::move(*hash)};
+      if (auto u = c.store.user_by_token(*hash, now_ms())) {
+        if (u->disabled) refuse(401, msg::kDisabled);
+        return {std::move(*u), std::move(*hash)};
+      }
     }
   }
   refuse(401, msg::kUnauthorized);

@@ -189,7 +189,9 @@ class SqlStore : public Store {
   void set_disabled(std::int64_t user, bool disabled) override {
     write([&](Conn& c) {
       c.query("UPDATE users SET disabled = ? WHERE id = ?", {std::int64_t{disabled ? 1 : 0}, user});
-      if (disabled) c.query("DELETE FROM tokens WHERE user_id = ?", {user});
+      // A disabled account's tokens stay until it is enabled again, so that its devices are told
+      // why they are signed out; enabling starts it with none.
+      if (!disabled) c.query("DELETE FROM tokens WHERE user_id = ?", {user});
       return 0;
     });
   }
@@ -217,7 +219,7 @@ class SqlStore : public Store {
     auto lease = read();
     auto rows = lease->query(
         user_query(", t.renewed FROM tokens t JOIN users u ON u.id = t.user_id WHERE t.hash = ? "
-                   "AND u.disabled = 0 AND t.renewed >= ?"),
+                   "AND t.renewed >= ?"),
         {token_hash, now_ms - lifetime_ms()});
     if (rows.empty()) return std::nullopt;
     // Renewed at most once per kTokenRenewal, so a signed-in call writes seldom.

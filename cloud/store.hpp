@@ -145,14 +145,15 @@ class Store {
   // Sets the hash and revokes every token of the account except `keep_token`.
   virtual void set_password(std::int64_t user, std::string_view password_hash,
                             std::string_view keep_token) = 0;
-  // Disabling also revokes every token of the account.
+  // Enabling revokes every token of the account; a disabled one keeps them, so that a call
+  // with one can be told the account is disabled.
   virtual void set_disabled(std::int64_t user, bool disabled) = 0;
   virtual std::vector<User> users() = 0;
 
   // Tokens, by the hash of the token (never the token itself).
   virtual void add_token(std::string_view token_hash, std::int64_t user, std::int64_t now_ms) = 0;
   // The account of a token, when the token exists, was issued or renewed within
-  // limits::kTokenLifetime and the account is not disabled; renews the token.
+  // limits::kTokenLifetime, disabled or not; renews the token.
   virtual std::optional<User> user_by_token(std::string_view token_hash, std::int64_t now_ms) = 0;
   virtual void delete_token(std::string_view token_hash) = 0;
 

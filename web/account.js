@@ -10,6 +10,8 @@ const AI_URL = '@LANJIAN_AI_URL@';
 // The origin under which an earlier page kept its records. Only read, never written.
 const LEGACY_ORIGIN = 'http://127.0.0.1:8080';
 const DATE_KEY_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
+// The largest version the cloud service holds exactly (2^53 - 1); it clamps larger ones to this.
+const MAX_VERSION = Number.MAX_SAFE_INTEGER;
 // An unreadable record is kept under its profile key + this + the time it was set aside.
 const DAMAGED_INFIX = ':damaged:';
 
@@ -80,6 +82,12 @@ function setAsideDamaged(key, text) {
   for (let n = 2; localStorage.getItem(backup) !== null; n++) backup = prefix + new Date().toISOString() + '-' + n;
   localStorage.setItem(backup, text);
   storageNotice.setAside = backup;
+}
+
+// A position version as every device and the service read it alike: an integer 0..2^53 - 1. Any
+// other number is no version at all, since one beyond the range would outrank every later move.
+function isVersion(v) {
+  return Number.isInteger(v) && v >= 0 && v <= MAX_VERSION;
 }
 
 function isEntry(b, i) {
@@ -168,7 +176,7 @@ function normaliseStudy(record) {
   if (!isEntry(record.book, 0)) record.book = 0;
   record.days = normaliseDays(record.days);
   record.pos = perBook(record.pos, (p, b) => (isEntry(b, p) ? p : 0));
-  record.versions = perBook(record.versions, (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0));
+  record.versions = perBook(record.versions, (v) => (isVersion(v) ? v : 0));
   record.shuffle = perBook(record.shuffle, (s) => Boolean(s));
 
   if (!record.glossVersion) {
@@ -203,7 +211,7 @@ function persistStudy() {
   const now = Date.now();
   for (let b = 0; b < books.length; b++) {
     if (stored.pos[b] !== state.pos[b]) {
-      state.versions[b] = Math.max(now, Math.max(state.versions[b], stored.versions[b]) + 1);
+      state.versions[b] = Math.min(MAX_VERSION, Math.max(now, Math.max(state.versions[b], stored.versions[b]) + 1));
     }
   }
   localStorage.setItem(studyKey(), JSON.stringify(state));
@@ -316,9 +324,11 @@ let requestNumber = 0;
 // The connection probe's last result, shown beside the sign-in form's title.
 let onlineLabel = '连接中…';
 
-function cloudError(message, status) {
+// fromService: the message is the service's own text (the `error` of its answer).
+function cloudError(message, status, fromService = false) {
   const error = new Error(message);
   error.status = status;
+  error.fromService = fromService;
   return error;
 }
 
@@ -348,7 +358,8 @@ function cloudResponse(id, status, text) {
   // An unreadable body counts as an empty object.
   const body = parseObject(text) || {};
   if (status >= 200 && status <= 299) pending.resolve(body);
-  else pending.reject(cloudError(typeof body.error === 'string' && body.error ? body.error : NO_CONNECTION, status));
+  else if (isText(body.error)) pending.reject(cloudError(body.error, status, true));
+  else pending.reject(cloudError(NO_CONNECTION, status));
 }
 
 function explain(error) {
@@ -451,18 +462,48 @@ function guestSettingsView() {
   addPenSettings(subview('账号管理', accountView, ''));
 }
 
+// After a sign-in the hub says once when the guest record holds words this account does not.
+const guestHint = { pending: false };
+
+// How many word keys the guest record's day lists hold that the current record's do not.
+function guestOnlyWords() {
+  if (localStorage.getItem('study') === null) return 0;
+  const mine = new Set(Object.values(state.days).flat());
+  const guest = new Set(Object.values(loadStudy('study').days).flat());
+  let n = 0;
+  for (const key of guest) if (!mine.has(key)) n++;
+  return n;
+}
+
+function showGuestHint() {
+  if (!guestHint.pending) return;
+  guestHint.pending = false;
+  const n = guestOnlyWords();
+  if (!n) return;
+  const hint = document.createElement('p');
+  hint.className = 'note guest-hint';
+  hint.textContent = '这台设备的游客记录里有 ' + n + ' 个本账号没有的单词，可合并到本账号。';
+  const open = document.createElement('button');
+  open.type = 'button';
+  open.className = 'text';
+  open.textContent = '恢复游客记录';
+  open.addEventListener('click', restoreGuestView);
+  hint.append(open);
+  page.querySelector('.cloudline').after(hint);
+}
+
 function signedInHubView() {
   const account = session;
   page.innerHTML =
-    '<div class="account hub">' +
+    '<main class="account hub">' +
     '<div class="identity"><div class="avatar">' + esc(firstLetter(account.name)) + '</div><div>' +
-    '<h2 id="account-name">' + esc(account.name) + '</h2>' +
+    '<h1 id="account-name">' + esc(account.name) + '</h1>' +
     '<small>' + (account.admin === true ? '最高管理员' : '岚笺账号') + ' · 自动同步已开启</small></div></div>' +
     '<div class="cloudline">' + icon('cloud') + '<span class="sync-status" role="status"></span>' +
     '<button type="button" id="sync-now">' + icon('refresh') + '<span>立即同步</span></button></div>' +
     '<div class="rows"></div><div class="prefs"></div>' +
     (account.admin === true ? '<button type="button" id="manage">管理用户</button><ul id="users"></ul>' : '') +
-    '<button type="button" id="logout">退出登录</button></div>';
+    '<button type="button" id="logout">退出登录</button></main>';
   page.querySelector('.sync-status').textContent = syncStatus;
   page.querySelector('.rows').append(
     rowButton('user', '账号管理', profileView, 'profile'),
@@ -474,6 +515,7 @@ function signedInHubView() {
   page.querySelector('#logout').addEventListener('click', logout);
   const manage = page.querySelector('#manage');
   if (manage) manage.addEventListener('click', listUsers);
+  showGuestHint();
   loadBadge();
 }
 
@@ -533,10 +575,10 @@ async function switchUser(button, user) {
 function guestAccountView() {
   const saved = savedAccount();
   page.innerHTML =
-    '<div class="account hub">' +
+    '<main class="account hub">' +
     '<div class="identity"><div class="avatar">' + icon('user') + '</div><div>' +
-    '<h2>游客模式</h2><small>在本机保存学习记录</small></div></div>' +
-    '<div class="rows"></div><div class="prefs"></div></div>';
+    '<h1>游客模式</h1><small>在本机保存学习记录</small></div></div>' +
+    '<div class="rows"></div><div class="prefs"></div></main>';
   const rows = page.querySelector('.rows');
   rows.append(rowButton('right', '继续背词', () => render()));
   if (saved) rows.append(rowButton('user', '切回 ' + saved.name, () => resumeAccount(saved), 'resume-account'));
@@ -545,6 +587,7 @@ function guestAccountView() {
 
 function resumeAccount(record) {
   setSession(record);
+  guestHint.pending = true;
   accountView();
   syncStudy();
 }
@@ -565,7 +608,7 @@ const USER_NAME_PATTERN = '[A-Za-z0-9_.\\-]{3,32}';
 function authView(reg) {
   gate.reg = reg;
   page.innerHTML =
-    '<div class="account hub gate">' +
+    '<main class="account hub gate">' +
     '<div><h1>岚笺账号</h1><span id="online"></span></div>' +
     '<form id="auth-form">' +
     '<label for="username">用户名</label>' +
@@ -581,7 +624,7 @@ function authView(reg) {
     '<button type="submit">' + (reg ? '创建账号' : '登录') + '</button>' +
     '<button type="button" id="switch-auth">' + (reg ? '已有账号，去登录' : '注册新账号') + '</button>' +
     '<button type="button" id="use-guest">以游客身份使用</button>' +
-    '</form><div class="prefs"></div></div>';
+    '</form><div class="prefs"></div></main>';
   page.querySelector('#online').textContent = onlineLabel;
   page.querySelector('.sync-status').textContent =
     reg ? '注册后自动登录，学习记录按账号分开保存。' : '登录后自动同步每日记录与词书位置。';
@@ -622,6 +665,7 @@ async function submitAuth(event) {
     // The learner left the form, or signed in elsewhere on the page, while the answer was on its way.
     if (!form.isConnected || session) return;
     setSession({ ...answer, base: BASE });
+    guestHint.pending = true;
     accountView();
     syncStudy();
   } catch (err) {
@@ -766,7 +810,7 @@ function applySync(account, answer) {
   }
   if (answer.positions.length < books.length) showSyncStatus('旧版服务端仅同步四、六级 · 其他词书记录保存在本机');
   else if (rememberWait() > 0) showSyncStatus('待撤销期结束后自动同步');
-  else showSyncStatus('已同步 · ' + new Date().toLocaleTimeString());
+  else showSyncStatus('已同步 · ' + clockTime(new Date(), { seconds: true }));
 }
 
 // A newer position wins; the current book becomes the adopted one with the highest
@@ -776,7 +820,7 @@ function adoptPositions(positions) {
   positions.forEach((pair, b) => {
     if (!Array.isArray(pair)) return;
     const [index, version] = pair;
-    if (!isEntry(b, index) || typeof version !== 'number' || !(version > state.versions[b])) return;
+    if (!isEntry(b, index) || !isVersion(version) || !(version > state.versions[b])) return;
     if (version > latest) {
       latest = version;
       state.book = b;
@@ -805,9 +849,10 @@ function syncFailed(err) {
   if (err.status !== 401) return;
   const hubShown = Boolean(page.querySelector('#logout'));
   setSession(null);
+  // The service's reason when it gives one (an account the administrator disabled).
   if (hubShown) {
     accountView();
-    showSyncStatus('登录已失效，请重新登录');
+    showSyncStatus(err.fromService ? err.message : '登录已失效，请重新登录');
   }
 }
 
@@ -876,9 +921,11 @@ function mergeGuestRecord(guest) {
   state.syllables = mergeSyllableMarks(state.syllables, guest.syllables);
   if (guest.reviews || state.reviews) state.reviews = mergeReviews(state.reviews, guest.reviews);
   const latest = Math.max(0, ...state.versions);
+  // The other record's versions only tell which side moved later: a position taken from it is a
+  // move on this device, and persistStudy gives it a fresh version. A version of the other
+  // record's own (one at the top of the range, say) would leave nothing for the next move to beat.
   for (let b = 0; b < books.length; b++) {
     if (guest.versions[b] > state.versions[b]) {
-      state.versions[b] = guest.versions[b];
       state.pos[b] = guest.pos[b];
       state.shuffle[b] = guest.shuffle[b];
     }
@@ -1192,15 +1239,15 @@ const aiTab = { field: null, status: null, result: null };
 
 function aiSearchView() {
   tab(3);
-  page.innerHTML = '<div class="account ai-search-page">'
-    + '<h2>AI 搜索</h2>'
+  page.innerHTML = '<main class="account ai-search-page">'
+    + '<h1>AI 搜索</h1>'
     + '<p>输入单词、中文意思或问题，DeepSeek 会结合各词书的匹配结果回答。</p>'
     + '<input id="ai-query" type="search" placeholder="例如：表示‘撤销’的四级词，或 intensive 的区别" autocomplete="off">'
     + '<div class="row"><button type="button" id="ai-run" class="primary">开始搜索</button>'
     + '<button type="button" id="ai-config">AI 搜索设置</button></div>'
     + '<div id="ai-status" role="status"></div>'
     + '<div id="ai-result" class="detail ai-result" hidden></div>'
-    + '</div>';
+    + '</main>';
   aiTab.field = page.querySelector('#ai-query');
   aiTab.status = page.querySelector('#ai-status');
   aiTab.result = page.querySelector('#ai-result');

@@ -7,10 +7,15 @@ const BACKUP_MAX_BYTES = 20 * 1024 * 1024;
 const NOT_A_RECORD = '这不是岚笺的学习记录文件，未做任何更改。';
 const BACKUP_TOO_LARGE = '文件超过 20 MB，不是岚笺的学习记录，未做任何更改。';
 const BACKUP_UNREADABLE = '无法读取这个文件，未做任何更改。';
-// Fields the study record's loader knows; every other field of a backup is carried into a
-// record that lacks it, so that a restore gives back what a newer page stored.
-const KNOWN_STUDY_FIELDS = ['book', 'days', 'pos', 'versions', 'shuffle', 'highlights', 'glossVersion',
-  'undoHistory', 'undoRemember', 'bookmarks', 'syllables', 'reviews', 'recoveredFromIP', 'recoveredSyllablesFromIP'];
+// The fields a restore takes from a file: what the merge carries over and glossVersion, which says
+// how to read the sense marks. Everything else of a file stays out of the record (pending undos and
+// the recovery flags belong to the device that wrote it; unknown fields are nobody's).
+const BACKUP_FIELDS = ['book', 'pos', 'versions', 'shuffle', 'days', 'bookmarks', 'highlights', 'glossVersion',
+  'syllables', 'reviews'];
+// The keys of the record's maps: a word key, a gloss key (word key, line, sense), decimal without
+// leading zeros.
+const WORD_KEY_FORM = /^(?:0|[1-9]\d*)-(?:0|[1-9]\d*)$/;
+const GLOSS_KEY_FORM = /^(?:0|[1-9]\d*)-(?:0|[1-9]\d*)-(?:0|[1-9]\d*)-(?:0|[1-9]\d*)$/;
 
 function addBackupRows(prefs) {
   prefs.append(rowButton('import', '导出学习记录', exportStudy, 'export-study'),
@@ -42,6 +47,7 @@ function importStudyView() {
   const box = subview('导入学习记录', accountView,
     '<p class="note">选择导出的学习记录文件（.json），合并到当前' +
     (account ? '账号 ' + esc(account.name) : '游客记录') + '。</p>' +
+    '<label for="backup-file">学习记录文件</label>' +
     '<input type="file" id="backup-file" accept=".json,application/json">' +
     '<div class="backup-preview"></div>');
   box.querySelector('#backup-file').addEventListener('change',
@@ -70,22 +76,14 @@ async function chooseBackup(box, account, file) {
 
 function applyBackup(box, button, account, record) {
   if (session !== account || !box.isConnected) return;
-  if (!mergeRecord(record, mergeBackupRecord)) {
+  // The file's record merges as a guest record does.
+  if (!mergeRecord(record)) {
     report(box, '保存失败，请确认设备还有可用存储空间。');
     return;
   }
   button.disabled = true;
   box.querySelector('#backup-file').value = '';
   report(box, '学习记录已合并。回到学习页可查看。');
-}
-
-// Runs on the working copy of mergeRecord: fields of the backup that this page does not know
-// join the record where it has none, then the record merges as a guest record does.
-function mergeBackupRecord(record) {
-  for (const field of Object.keys(record)) {
-    if (!KNOWN_STUDY_FIELDS.includes(field) && !Object.hasOwn(state, field)) setOwn(state, field, record[field]);
-  }
-  mergeGuestRecord(record);
 }
 
 // The record a chosen file holds, normalised; anything else is refused before it is merged.
@@ -99,15 +97,38 @@ async function readStudyFile(file) {
   }
   const value = parseObject(text);
   if (!isStudyRecord(value)) throw new Error(NOT_A_RECORD);
-  return normaliseStudy(value);
+  return normaliseStudy(backupFields(value));
 }
 
-// The shape of a stored study record: a day map of word-key lists, per-book positions and
+// A new record of the file's study fields, each map holding only keys of its own form, so that
+// the preview counts and the merge takes the same. A version that is none counts as 0.
+function backupFields(value) {
+  const record = {};
+  for (const field of BACKUP_FIELDS) if (Object.hasOwn(value, field)) record[field] = value[field];
+  const days = {};
+  for (const date of Object.keys(value.days)) setOwn(days, date, value.days[date].filter((key) => WORD_KEY_FORM.test(key)));
+  record.days = days;
+  if (record.bookmarks) record.bookmarks = keysOfForm(record.bookmarks, (key) => WORD_KEY_FORM.test(key));
+  if (record.reviews) record.reviews = keysOfForm(record.reviews, (key) => WORD_KEY_FORM.test(key));
+  if (record.highlights) record.highlights = keysOfForm(record.highlights, (key) => GLOSS_KEY_FORM.test(key));
+  if (record.syllables) {
+    const headwords = new Set(books.flatMap((book) => book.map((entry) => entry[0])));
+    record.syllables = keysOfForm(record.syllables, (word) => headwords.has(word));
+  }
+  return record;
+}
+
+function keysOfForm(map, fits) {
+  const out = {};
+  for (const key of Object.keys(map)) if (fits(key)) setOwn(out, key, map[key]);
+  return out;
+}
+
+// The shape of a stored study record: a day map of word-key lists, per-book positions, a list of
 // versions, and the mark maps where present.
 function isStudyRecord(value) {
   if (!value || !isPlainObject(value.days) || !Array.isArray(value.pos) || !Array.isArray(value.versions)) return false;
   if (!value.pos.every((p) => Number.isInteger(p) && p >= 0)) return false;
-  if (!value.versions.every((v) => typeof v === 'number' && Number.isFinite(v))) return false;
   if ('book' in value && !Number.isInteger(value.book)) return false;
   if ('shuffle' in value && !Array.isArray(value.shuffle)) return false;
   for (const field of ['bookmarks', 'highlights', 'syllables', 'reviews']) {

@@ -72,11 +72,11 @@ function examplesMarkup(record, headword) {
   const forms = exampleForms(headword);
   let body = '';
   if (record.sentences) {
-    body += '<h2>例句</h2><ul class="example-sentences">' +
+    body += '<h3>例句</h3><ul class="example-sentences">' +
       record.sentences.map((s) => sentenceMarkup(s, forms)).join('') + '</ul>';
   }
   if (record.phrases) {
-    body += '<h2>短语</h2><ul class="example-phrases">' + record.phrases.map(([en, zh]) =>
+    body += '<h3>短语</h3><ul class="example-phrases">' + record.phrases.map(([en, zh]) =>
       '<li><span lang="en">' + emphasise(en, forms) + '</span> — ' + esc(zh) + '</li>').join('') + '</ul>';
   }
   return '<button type="button" class="examples-toggle" aria-expanded="false">展开全部</button>' +

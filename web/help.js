@@ -71,13 +71,13 @@ const GUIDE_SECTIONS = [
 ];
 
 const GUIDE_MARKUP =
-  '<div class="user-guide">' +
+  '<main class="user-guide">' +
     '<div class="row guide-heading"><h1 tabindex="-1">使用说明</h1>' +
       '<button type="button" class="guide-link">返回账号</button></div>' +
     '<p class="guide-lead">打开「学习」即可离线背词。已内置 23 本词书和美式发音。</p>' +
     GUIDE_SECTIONS.map(([heading, paragraphs]) =>
       '<section><h2>' + heading + '</h2>' + paragraphs.map((p) => '<p>' + p + '</p>').join('') + '</section>').join('') +
-  '</div>';
+  '</main>';
 
 function showUserGuide() {
   tab(2);

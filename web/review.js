@@ -316,7 +316,8 @@ function showReviewCount() {
 // ---- The review walk ----
 
 // The walk while it shows: its queue (a forgotten word comes once more at the end), the place
-// in it, whether the meanings show, and the outcome so far.
+// in it, whether the meanings show, and the outcome so far. The walk shows how many words are
+// still to go, which a forgotten word joining the end leaves as it was: it never counts back.
 const walk = { items: [], at: 0, revealed: false, reviewed: 0, remembered: 0 };
 
 function reviewView() {
@@ -335,24 +336,25 @@ function showReviewWord() {
   page.querySelector('#review-reveal').addEventListener('click', revealReview);
   page.querySelector('#review-forgot').addEventListener('click', () => answerReview(false));
   page.querySelector('#review-knew').addEventListener('click', () => answerReview(true));
+  page.querySelector('#review-end').addEventListener('click', showReviewSummary);
 }
 
 function reviewWordMarkup({ b, i }) {
   const [word, phonetic] = books[b][i];
   const label = phonetic ? '/' + esc(phonetic) + '/\u3000' : '';
-  return '<div class="review-walk">' +
-      '<div class="review-head"><b>复习</b><small>' + (walk.at + 1) + ' / ' + walk.items.length +
-        ' · ' + esc(bookNames[b]) + '</small></div>' +
+  return '<main class="review-walk">' +
+      '<div class="review-head"><b>复习</b><small>还剩 ' + (walk.items.length - walk.at) + ' 个 · ' +
+        esc(bookNames[b]) + '</small><button type="button" id="review-end">结束复习</button></div>' +
       '<article class="study-stage">' +
         '<div class="study-word"><h1>' + esc(word) + '</h1>' + audio(b, i, label) + '</div>' +
-        '<div class="study-meaning" hidden><h3>' + displayMeanings(b, i).map(esc).join('<br>') + '</h3></div>' +
+        '<div class="study-meaning" hidden><h2>' + displayMeanings(b, i).map(esc).join('<br>') + '</h2></div>' +
       '</article>' +
       '<footer class="actions">' +
         '<button type="button" id="review-reveal">显示释义</button>' +
         '<button type="button" id="review-forgot" hidden>忘了</button>' +
         '<button type="button" id="review-knew" hidden>记得</button>' +
       '</footer>' +
-    '</div>';
+    '</main>';
 }
 
 function revealReview() {
@@ -379,8 +381,8 @@ function answerReview(remembered) {
 }
 
 function showReviewSummary() {
-  page.innerHTML = '<div class="review-walk review-done"><p class="review-summary"></p>' +
-    '<button type="button" id="review-back">返回学习</button></div>';
+  page.innerHTML = '<main class="review-walk review-done"><h1 class="review-summary"></h1>' +
+    '<button type="button" id="review-back">返回学习</button></main>';
   page.querySelector('.review-summary').textContent =
     '本次复习 ' + walk.reviewed + ' 个，记得 ' + walk.remembered + ' 个';
   page.querySelector('#review-back').addEventListener('click', render);

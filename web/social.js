@@ -52,11 +52,11 @@ function rowButton(k, label, fn, id) {
 function subview(title, back, content) {
   tab(2);
   page.innerHTML =
-    '<div class="account hub"><div class="subhead">' +
+    '<main class="account hub"><div class="subhead">' +
     '<button type="button" id="go-back" aria-label="返回">' + icon('back') + '</button>' +
-    '<h2>' + esc(title) + '</h2></div>' +
+    '<h1>' + esc(title) + '</h1></div>' +
     content +
-    '<div class="feedback" role="status"></div></div>';
+    '<div class="feedback" role="status"></div></main>';
   page.querySelector('#go-back').addEventListener('click', back);
   return page.querySelector('.hub');
 }
@@ -81,6 +81,13 @@ function setOwn(map, key, value) {
 // The decimal text of n with leading zeros up to width digits (date keys, the calendar).
 function zeroPad(n, width = 2) {
   return String(n).padStart(width, '0');
+}
+
+// A date's local time of day in the one form every view shows, on the 24-hour clock whatever the
+// system's locale: "13:05", with seconds "13:05:09".
+function clockTime(date, { seconds = false } = {}) {
+  const time = zeroPad(date.getHours()) + ':' + zeroPad(date.getMinutes());
+  return seconds ? time + ':' + zeroPad(date.getSeconds()) : time;
 }
 
 // Closes a modal dialog on a click on its backdrop: the dialog itself is the target and the point
@@ -241,16 +248,12 @@ function chatView(item) {
   poll(chat.box, () => refreshChat(false), CHAT_POLL_MS);
 }
 
-// Made when the first chat shows: building a formatter loads the locale's data, which would
-// otherwise hold up the first word at start-up.
-const MESSAGE_TIME = { formatter: null };
-
-// A time that is not a number shows nothing rather than stopping the whole page of messages.
+// "1/1 01:25". A time that is not a number shows nothing rather than stopping the whole page of
+// messages.
 function messageTime(ts) {
   const date = new Date(Number(ts));
   if (!Number.isFinite(date.getTime())) return '';
-  MESSAGE_TIME.formatter ??= new Intl.DateTimeFormat('zh-CN', { month: 'numeric', day: 'numeric', hour: '2-digit', minute: '2-digit' });
-  return MESSAGE_TIME.formatter.format(date);
+  return (date.getMonth() + 1) + '/' + date.getDate() + ' ' + clockTime(date);
 }
 
 function bubble(message, account) {

@@ -82,12 +82,19 @@ export function splitSenses(text) {
   return out.map(cleanSense).filter(Boolean);
 }
 
+// A straight quote at either end that pairs with no other in the sense is what is left of the
+// source's own quoting of the field ('蔑视, 轻视 "', '可疑的"'); paired quotes are the sense's own.
+function dropStrayQuote(t) {
+  if ((t.match(/"/g) || []).length % 2 === 0) return t;
+  return (t.endsWith('"') ? t.slice(0, -1) : t.startsWith('"') ? t.slice(1) : t).trim();
+}
+
 const LATIN_TAIL = /[\sA-Za-z0-9'",.;:!?\-–；，]*[A-Za-z][\sA-Za-z0-9'",.;:!?\-–；，]*$/;
 
 // One sense as it is shown, or '' when nothing of it is worth showing: a sense without Chinese is
 // source debris (a lone tag "n.", "/", the words of a phrase cut into rows, an English headword).
 export function cleanSense(s) {
-  let t = s.replace(/[\s\u3000\u00a0]+/g, ' ').trim().replace(/^[。.、:：]+|[。、:：<]+$/g, '').trim();
+  let t = dropStrayQuote(s.replace(/[\s\u3000\u00a0]+/g, ' ').trim()).replace(/^[。.、:：]+|[。、:：<]+$/g, '').trim();
   if (!CJK.test(t)) return '';
   t = t.replace(/\s*（\s*/g, '（').replace(/\s*）\s*/g, '）')
     // An English definition in brackets keeps its own separators ("（with reference to; regarding）").

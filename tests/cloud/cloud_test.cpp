@@ -226,9 +226,12 @@ TEST_F(Cloud, AdministratorOnly) {
       call("/api/profile", boss, {{"password", kPassword}, {"name", unique_name("boss")}}).status,
       400);
 
-  // A disabled account loses its tokens and cannot sign in; enabling it again lets it back.
+  // A disabled account's tokens are refused with the reason and it cannot sign in; enabling it
+  // again lets it back, with its old tokens gone.
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", true}}).status, 200);
-  EXPECT_EQ(call("/api/sync", a).status, 401);
+  auto refused = call("/api/sync", a);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body["error"], "该账号已停用，请联系管理员");
   EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
             403);
   EXPECT_EQ(
@@ -239,6 +242,7 @@ TEST_F(Cloud, AdministratorOnly) {
   for (const auto& u : listed.body["users"])
     if (u["id"] == a.id) EXPECT_EQ(u["disabled"], true);
   ASSERT_EQ(call("/api/admin/status", boss, {{"id", a.id}, {"disabled", false}}).status, 200);
+  EXPECT_EQ(call("/api/sync", a).body["error"], "登录已失效，请重新登录");
   EXPECT_EQ(client().post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
             200);
 }

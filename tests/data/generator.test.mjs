@@ -156,6 +156,10 @@ test('display lines: source debris, tags inside the text and stray brackets', ()
     ['million', [row('number', '1,000,000 百万')], ['num. 百万']],
     ['nosedive', [row('v', '-dived, -diving （飞机）俯冲，急降')], ['v. （飞机）俯冲；急降']],
     ['adult', [row('n', '成年人，成人 <')], ['n. 成年人；成人']],
+    // a quote the source left at the end of its text, alone or after a blank
+    ['deplore', [row('"vt', '哀悼, 非难"')], ['v. 哀悼；非难']],
+    ['disdain', [row('vt&n', '蔑视, 轻视 "')], ['v. 蔑视；轻视']],
+    ['suspect', [row('adj', '可疑的"')], ['adj. 可疑的']],
     // the rest of a combined tag, a note or the start of the meaning in the type field
     ['cry', [row('n', '&v.叫；喊')], ['n. 叫；喊']],
     ['glance', [row('n', '/v一瞥，匆匆一看')], ['n. 一瞥；匆匆一看']],

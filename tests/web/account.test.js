@@ -236,7 +236,7 @@ test('guest mode and back, and signing in with another account', async (t) => {
   const accountKey = await page.evaluate(() => studyKey());
 
   await page.click('#guest-mode');
-  assert.equal(await text(page, '.hub h2'), '游客模式');
+  assert.equal(await text(page, '.hub h1'), '游客模式');
   assert.equal(await page.evaluate(() => studyKey()), 'study');
   assert.equal(await item(page, 'studyMode'), 'guest');
   assert.notEqual(await item(page, 'cloudSession'), null);

@@ -7,19 +7,9 @@ const https = require('node:https');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { makeCertificate } = require('./harness');
 
 const CHAT_PATH = '/chat/completions';
-
-// A self-signed certificate for the address 127.0.0.1, in a temporary folder of its own.
-function makeCertificate() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-ai-'));
-  const key = path.join(dir, 'key.pem');
-  const cert = path.join(dir, 'cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
-    '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  return { dir, key, cert };
-}
 
 // The body of a successful chat completion carrying `content`.
 function completion(content) {
@@ -42,7 +32,8 @@ function parse(text) {
 //             null drops the connection without an answer. Replace it per case.
 //   close():  stops it and removes the certificate.
 async function startAiServer() {
-  const files = makeCertificate();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-ai-'));
+  const files = { dir, ...makeCertificate(dir) };
   const ai = {
     url: null,
     cert: files.cert,

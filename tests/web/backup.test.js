@@ -10,7 +10,7 @@ const path = require('node:path');
 const { parse } = require('csv-parse/sync');
 const { record, stored } = require('./tools-helpers');
 const { liveState } = require('./harness');
-const { useCloud } = require('./cloud');
+const { useCloud, signIn } = require('./cloud');
 
 const { env, cloud } = useCloud();
 const NOW = new Date('2027-01-02T10:00:00');
@@ -24,7 +24,6 @@ const full = record(3, 17, {
   highlights: { '3-1-0-0': true },
   syllables: { pencil: [3] },
   reviews: { '3-1': { step: 1, due: '2027-01-04', on: '2027-01-02' } },
-  laterField: { kept: ['as', 'it', 'is'] },
 });
 
 async function openAccountTab(options) {
@@ -191,4 +190,83 @@ test('signed in, a restore reaches the account\'s other devices by sync, its rev
   assert.equal(card.due, '2027-01-04');
   assert.deepEqual(elsewhere.body.reviews, {
     '3-1': [card.due, card.stability, card.difficulty, card.reps, card.lapses, card.state, card.last] });
+});
+
+test('a file gives only the fields of a study record, and in its maps only keys of their own form', async () => {
+  const page = await openAccountTab({ storage: { ...GUEST } });
+  const review = { step: 1, due: '2027-01-04', on: '2027-01-02' };
+  // Written as text: an object literal cannot hold an own "__proto__".
+  const text = '{"book":0,"pos":[5],"versions":[0],' +
+    '"days":{"2027-01-01":["0-5","__proto__","toString","05-1"]},' +
+    '"__proto__":{"polluted":true},"toString":1,"hasOwnProperty":2,"laterField":{"x":1},' +
+    '"recoveredFromIP":true,"undoHistory":[{"key":"0-1"}],' +
+    '"bookmarks":{"__proto__":true,"constructor":true,"0-5":true,"0-05":true},' +
+    '"highlights":{"constructor":true,"0-5-0-0":true,"0-5-x-0":true},"glossVersion":1,' +
+    '"syllables":{"__proto__":[1],"hasOwnProperty":[2],"pencil":[3]},' +
+    '"reviews":{"constructor":' + JSON.stringify(review) + ',"0-5":' + JSON.stringify(review) + '}}';
+  await chooseFile(page, { name: 'b.json', mimeType: 'application/json', buffer: Buffer.from(text) });
+  assert.deepEqual(await summary(page), ['有记录的日期1', '书签1', '释义标记1', '有音节线的单词1']);
+  await page.click('#apply-backup');
+
+  const expectRecord = async (when) => {
+    const got = await page.evaluate(() => ({
+      fields: Object.keys(JSON.parse(localStorage.getItem('study'))).sort(),
+      builtIns: [typeof state.hasOwnProperty, typeof state.toString, ({}).polluted],
+      record: JSON.parse(localStorage.getItem('study')),
+    }));
+    assert.deepEqual(got.fields, ['book', 'bookmarks', 'days', 'glossVersion', 'highlights', 'pos', 'reviews',
+                                  'shuffle', 'syllables', 'undoHistory', 'versions'], when);
+    assert.deepEqual(got.builtIns, ['function', 'function', undefined], when);
+    const { days, bookmarks, highlights, syllables, reviews, undoHistory } = got.record;
+    assert.deepEqual({ days, bookmarks, highlights, syllables, reviews, undoHistory }, {
+      days: { '2027-01-01': ['0-5'] }, bookmarks: { '0-5': true }, highlights: { '0-5-0-0': true },
+      syllables: { pencil: [3] }, reviews: { '0-5': review }, undoHistory: [],
+    }, when);
+  };
+  await expectRecord('after the import');
+  await page.reload();
+  await page.waitForSelector('main.study-page');
+  await expectRecord('after a reload');
+  assert.deepEqual(page.errors, []);
+});
+
+// The position a backup restores must go on following between devices, whatever version the
+// file gave it: one beyond what the service holds would outrank every later move.
+test('a restored position keeps following between two devices, whatever version the file holds', async () => {
+  const versions = [['1e300', 1e300], ['2^53', 2 ** 53], ['2^53 - 1', 2 ** 53 - 1], ['-1', -1], ['1.5', 1.5],
+                    ['"7"', '7']];
+  const syncNow = (page) => page.evaluate(async () => {
+    await syncStudy();
+    while (syncing) await new Promise((r) => setTimeout(r, 20));
+  });
+  const settled = (page) => page.waitForFunction(() => !pendingSync && !syncing && syncStatus.startsWith('已同步'));
+  const position = (page) => page.evaluate(() => state.pos[0]);
+  let n = 0;
+  for (const [name, version] of versions) {
+    const account = await cloud.register('backup.version.' + (++n));
+    const c = await env.open();
+    const d = await env.open();
+    await signIn(c, account);
+    await signIn(d, account);
+    await settled(c);
+    await chooseFile(c, jsonFile({ book: 0, pos: [40], versions: [version], days: {} }));
+    await c.click('#apply-backup');
+    await settled(c);
+    assert.equal(await position(c), 40, name + ': the backup\'s position is restored');
+    await syncNow(d);
+    assert.equal(await position(d), 40, name + ': the other device takes it');
+
+    await d.evaluate(() => jump(77));
+    await settled(d);
+    await syncNow(c);
+    assert.equal(await position(c), 77, name + ': a move on the other device reaches the restoring one');
+    await c.evaluate(() => jump(90));
+    await settled(c);
+    await syncNow(d);
+    assert.equal(await position(d), 90, name + ': and a move there comes back');
+    assert.match(await d.evaluate(() => syncStatus), /^已同步 · /, name);
+    assert.deepEqual([...c.errors, ...d.errors], [], name);
+    await c.close();
+    await d.close();
+  }
 });

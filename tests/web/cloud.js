@@ -2,25 +2,16 @@
 // The cloud fixture of the page tests: the real lanjian-cloud on a temporary SQLite file
 // with a certificate made at run time, and the page's server relaying to it.
 
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const https = require('node:https');
 const { after } = require('node:test');
-const { useBrowser } = require('./harness');
+const { useBrowser, makeCertificate } = require('./harness');
 
 const START_TIMEOUT_MS = 20000;
 const CLOUD_PATH = process.env.LANJIAN_CLOUD || path.join(__dirname, '..', '..', 'build', 'cloud', 'lanjian-cloud');
-
-function makeCertificate(dir) {
-  const cert = path.join(dir, 'cert.pem');
-  const key = path.join(dir, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
-    '-nodes', '-days', '2', '-keyout', key, '-out', cert, '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
-  return { cert, key };
-}
 
 // One service process; `stop` and `start` again keep its port and its database, so a test
 // can take the service away and bring it back.

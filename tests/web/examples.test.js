@@ -24,7 +24,7 @@ const block = (page) => page.evaluate(() => {
   const el = document.querySelector('.study-examples');
   return {
     hidden: el.hidden,
-    headings: Array.from(el.querySelectorAll('h2'), (h) => h.textContent),
+    headings: Array.from(el.querySelectorAll('h3'), (h) => h.textContent),
     english: Array.from(el.querySelectorAll('[lang="en"]'), (p) => p.innerHTML),
     chinese: Array.from(el.querySelectorAll('.example-zh'), (p) => p.textContent),
     phrases: Array.from(el.querySelectorAll('.example-phrases li'), (li) => li.textContent),

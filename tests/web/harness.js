@@ -5,6 +5,7 @@
 // page opened inside a test is closed by the helper when that test ends.
 
 const { spawn, execFileSync } = require('node:child_process');
+const path = require('node:path');
 const { before, after, beforeEach, afterEach } = require('node:test');
 const { chromium } = require('playwright-core');
 
@@ -27,6 +28,17 @@ function serverPath() {
 
 function chromiumPath() {
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// A self-signed certificate for the address 127.0.0.1, made at run time in `dir` (cert.pem and
+// key.pem), for the test services the server's relay is told to trust through SSL_CERT_FILE.
+function makeCertificate(dir) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-days', '2', '-keyout', key, '-out', cert, '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+  return { cert, key };
 }
 
 // Starts lanjian-server on a free port with extra arguments and environment; resolves with
@@ -228,4 +240,4 @@ function studyView(page) {
   });
 }
 
-module.exports = { useBrowser, stored, liveState, studyView, TIME_ZONE };
+module.exports = { useBrowser, stored, liveState, studyView, makeCertificate, TIME_ZONE };

@@ -12,7 +12,7 @@ function month(page) {
   return page.evaluate(() => {
     const cells = Array.from(document.querySelectorAll('.grid > *'));
     return {
-      title: document.querySelector('.month b').textContent,
+      title: document.querySelector('.month h1').textContent,
       heads: cells.filter((c) => c.tagName === 'SMALL').map((c) => c.textContent).join(''),
       blanks: cells.filter((c) => c.tagName === 'DIV' && !c.classList.contains('day')).length,
       days: cells.filter((c) => c.classList.contains('day')).length,

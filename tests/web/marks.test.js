@@ -21,10 +21,10 @@ describe('sense marks', () => {
     const page = await env.open({ storage: { study: ABANDON } });
     const lines = await page.evaluate(() => displayMeanings(0, 1));
     const want = lines.flatMap((line, r) => line.split('；').map((piece, c) => ['0-1-' + r + '-' + c, piece]));
-    const senses = await page.$$eval('.study-meaning h3 .gloss', (ss) => ss.map((s) => [s.dataset.gloss, s.textContent]));
+    const senses = await page.$$eval('.study-meaning h2 .gloss', (ss) => ss.map((s) => [s.dataset.gloss, s.textContent]));
     assert.deepEqual(senses, want);
     assert.ok(want.length >= 2 && /^[a-z]+\. /.test(want[0][1]), 'the first sense keeps its tag');
-    assert.equal(await page.$eval('.study-meaning h3', (h) => h.textContent), lines.join('\n'));
+    assert.equal(await page.$eval('.study-meaning h2', (h) => h.textContent), lines.join('\n'));
     await page.close();
   });
 
@@ -128,7 +128,7 @@ describe('sense marks', () => {
     assert.equal(await page.getAttribute(sense, 'aria-pressed'), 'true');
     assert.equal(await page.getAttribute('.study-meaning [data-gloss="13-0-0-0"]', 'aria-pressed'), 'true');
     assert.deepEqual([await count(2), await count(3)], ['1', '1']);
-    assert.equal(await page.getAttribute('.word-filters button[data-mode="3"]', 'aria-label'), '同时有书签和释义标记 1 词');
+    assert.equal(await page.getAttribute('.word-filters button[data-mode="3"]', 'aria-label'), 'Both 1 词，同时有书签和释义标记');
     await page.close();
   });
 });

@@ -51,17 +51,24 @@ test('a sync answer without its fields, and one from a service that keeps two bo
   await page.reload();
   await page.waitForSelector('main.study-page');
   await page.click('nav button:nth-child(3)');
+  // Versions that are none (beyond 2^53 - 1, negative, fractions, text) are not adopted.
+  const odd = Array.from({ length: 23 }, () => [0, 0]);
+  odd.splice(1, 5, [5, 1e300], [6, 2 ** 53], [7, -1], [8, 1.5], [9, '7']);
   const cases = [
     ['{}', '未收到同步结果。本机记录已保留。'],
+    [JSON.stringify({ days: {}, positions: odd }), /^已同步 · /],
     ['{"days":{"2025-01-02":["0-7"]},"positions":[[3,5],[0,0]]}', '旧版服务端仅同步四、六级 · 其他词书记录保存在本机'],
   ];
   for (const [body, shown] of cases) {
     older.body = body;
     await page.click('#sync-now');
-    await page.waitForFunction((s) => document.querySelector('.sync-status').textContent === s, shown);
+    await page.waitForFunction(([s, pattern]) => {
+      const text = document.querySelector('.sync-status').textContent;
+      return pattern ? new RegExp(pattern).test(text) : text === s;
+    }, typeof shown === 'string' ? [shown, null] : [null, shown.source]);
   }
-  const kept = await page.evaluate(() => [state.days['2025-01-02'], state.pos[0], state.book]);
-  assert.deepEqual(kept, [['0-7'], 3, 0]);
+  const kept = await page.evaluate(() => [state.days['2025-01-02'], state.pos.slice(0, 6), state.versions.slice(0, 6), state.book]);
+  assert.deepEqual(kept, [['0-7'], [3, 0, 0, 0, 0, 0], [5, 0, 0, 0, 0, 0], 0]);
 });
 
 test('a service that answers no review cards leaves the cards on this device as they are', async (t) => {

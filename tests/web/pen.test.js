@@ -84,7 +84,7 @@ test('the pen switches store per profile and turning one off erases its ink', as
   await page.evaluate(() => {
     const box = document.createElement('div');
     box.className = 'hub';
-    box.innerHTML = '<div class="subhead"><h2>账号管理</h2></div><p>rest</p>';
+    box.innerHTML = '<div class="subhead"><h1>账号管理</h1></div><p>rest</p>';
     document.body.append(box);
     addPenSettings(box);
   });

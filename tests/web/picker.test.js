@@ -97,7 +97,7 @@ describe('picker on book 13', () => {
     await page.click('.picker-dialog .strip button[data-index] >> text=pencil box');
     const detail = page.locator('.picker-dialog .detail');
     assert.equal(await detail.isVisible(), true);
-    assert.match(await detail.locator('.sound').getAttribute('aria-label'), /^播放美式发音（(真人|AI)）$/);
+    assert.match(await detail.locator('.sound').getAttribute('aria-label'), /(真人|AI)，播放美式发音$/);
     await detail.locator('button.start', { hasText: '从第 93 词开始学习' }).click();
     await page.waitForSelector('dialog.picker-dialog', { state: 'detached' });
     assert.equal(await page.textContent('main.study-page h1'), 'pencil box');
@@ -181,7 +181,7 @@ describe('virtual grid on book 4', () => {
     await page.click('.picker-dialog .to-current');
     const cell = page.locator('.picker-dialog .strip button[data-index="6000"]');
     assert.equal(await cell.getAttribute('class'), 'current');
-    assert.match(await cell.getAttribute('aria-label'), /^已记 · /);
+    assert.match(await cell.getAttribute('aria-label'), /^6001 .+ · 已记$/);
     const cellBox = await cell.boundingBox();
     const gridBox = await page.locator('.picker-dialog .nums').boundingBox();
     const middle = gridBox.y + gridBox.height / 2;
@@ -247,7 +247,7 @@ test('an open picker follows the learned set, and closes on the backdrop or Esca
   const word = await page.evaluate(() => books[13][2][0]);
   await page.evaluate(() => { state.days['2025-01-02'] = ['13-2', '13-0']; refreshLearned(); });
   assert.equal(await page.getAttribute(cell, 'class'), 'learned');
-  assert.equal(await page.getAttribute(cell, 'aria-label'), '已记 · ' + word);
+  assert.equal(await page.getAttribute(cell, 'aria-label'), '3 ' + word + ' · 已记');
   assert.equal(await page.getAttribute('.picker-dialog .strip button[data-index="0"]', 'class'), 'current');
   await page.evaluate(() => { state.days = {}; refreshLearned(); });
   assert.equal(await page.getAttribute(cell, 'class'), '');

@@ -65,7 +65,9 @@ test('the source tag and the rate follow the exact human-recording test', async 
     const word = entry[2];
     const tag = await page.textContent('main .sound .voice-source');
     if (source) assert.equal(tag, source, word);
-    assert.equal(await page.getAttribute('main .sound', 'aria-label'), '播放美式发音（' + tag + '）');
+    // The name begins with what the button shows: the phonetic, then the source.
+    assert.equal(await page.getAttribute('main .sound', 'aria-label'),
+                 (await page.textContent('main .sound')).replace(/\s+$/, '') + '，播放美式发音');
     const drawing = await page.$eval('main .sound svg', (svg) => [...svg.querySelectorAll('path')].map((p) => p.getAttribute('d')));
     assert.deepEqual(drawing, [await page.evaluate(() => ICON_PATHS.sound)], 'the loudspeaker of the shell\'s sound icon');
     const before = (await played(page)).playing;

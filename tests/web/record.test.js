@@ -39,12 +39,14 @@ test('loading normalises hostile stored records', async (t) => {
     },
     {
       name: 'position equal to the book length, junk positions and versions',
-      record: { book: 1, pos: [4544, -1, 2.5, '7', 12409, 5275], versions: [5, 'x', null, 1e12], shuffle: [1, 0, 'no', null] },
+      // A version is an integer 0..2^53 - 1; one beyond would outrank every later move elsewhere.
+      record: { book: 1, pos: [4544, -1, 2.5, '7', 12409, 5275], versions: [5, 'x', null, 1e12, 1e300, -1, 1.5, 2 ** 53, 2 ** 53 - 1],
+                shuffle: [1, 0, 'no', null] },
       check: (r) => {
         assert.equal(r.book, 1);
         assert.deepEqual(r.pos.slice(0, 6), [0, 0, 0, 0, 12409, 0]);
         assert.equal(r.pos.length, BOOKS);
-        assert.deepEqual(r.versions.slice(0, 5), [5, 0, 0, 1e12, 0]);
+        assert.deepEqual(r.versions.slice(0, 10), [5, 0, 0, 1e12, 0, 0, 0, 0, 2 ** 53 - 1, 0]);
         assert.deepEqual(r.shuffle.slice(0, 4), [true, false, true, false]);
         assert.equal(r.shuffle.length, BOOKS);
       },

@@ -161,7 +161,7 @@ test('the study tab is the undo button only on the study page', async (t) => {
   const box = await page.evaluate(() => {
     const hub = subview('<b>标题</b>', render, '');
     report(hub, '<i>好</i>');
-    return { title: hub.querySelector('h2').textContent, feedback: hub.querySelector('.feedback').textContent };
+    return { title: hub.querySelector('h1').textContent, feedback: hub.querySelector('.feedback').textContent };
   });
   assert.deepEqual(box, { title: '<b>标题</b>', feedback: '<i>好</i>' });
   let view = await studyView(page);

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { useCloud } = require('./cloud.js');
+const { useCloud, signIn } = require('./cloud.js');
 
 const { env, cloud } = useCloud();
 const BOOKS = 23;
@@ -175,4 +175,24 @@ test('in guest mode the recovery only looks up: other accounts are counted, noth
   assert.deepEqual(await page.$$eval('#syllable-sources li', (l) => l.map((x) => x.textContent)), ['本机游客 · 1 个词']);
   assert.match(await page.textContent('.hub > .note'), /请登录原账号查看。$/);
   assert.equal(await page.$('#recover-marks'), null);
+});
+
+test('after a sign-in the hub points once to guest words the account lacks', async (t) => {
+  const guest = record({ days: { '2025-01-02': ['0-1', '0-2'], '2025-01-03': ['0-3'] } });
+  const cases = [
+    // [what the account's record holds, the hint shown after signing in]
+    [{ '2025-01-05': ['0-2'] }, '这台设备的游客记录里有 2 个本账号没有的单词，可合并到本账号。恢复游客记录'],
+    [{ '2025-01-04': ['0-3', '0-2', '0-1'] }, null],
+  ];
+  for (const [days, shown] of cases) {
+    const { page, account } = await openWith(t, { 'study:{base}:{id}': record({ days }), study: guest }, { signedIn: false });
+    await signIn(page, account);
+    const hint = () => page.$eval('.hub', (hub) => hub.querySelector('.guest-hint')?.textContent ?? null);
+    assert.equal(await hint(), shown, JSON.stringify(days));
+    if (!shown) continue;
+    await page.click('.guest-hint button');
+    await page.waitForSelector('#apply-guest');
+    await page.click('#go-back');
+    assert.equal(await hint(), null, 'said once');
+  }
 });

@@ -160,23 +160,24 @@ test('the review walk by keyboard: reveal, remember, forget, the repeat and the 
   assert.equal(await page.isVisible('#review-due'), true);
   assert.equal(await page.textContent('#review-due'), '待复习 3');
   await page.click('#review-due');
-  assert.deepEqual(await shown(), { word: words[0].word, head: '1 / 3 · ' + words[0].book, meaning: null, sound: true });
+  // The head counts the words still to go; a forgotten word joining the end never counts it back.
+  assert.deepEqual(await shown(), { word: words[0].word, head: '还剩 3 个 · ' + words[0].book, meaning: null, sound: true });
 
   await page.keyboard.press('2'); // nothing to answer before the meanings show
-  assert.equal((await shown()).head, '1 / 3 · ' + words[0].book);
+  assert.equal((await shown()).head, '还剩 3 个 · ' + words[0].book);
   await page.keyboard.press(' ');
   assert.equal((await shown()).meaning, words[0].meaning);
   await page.keyboard.press('2');
 
-  assert.equal((await shown()).word, words[1].word);
+  assert.deepEqual([(await shown()).word, (await shown()).head], [words[1].word, '还剩 2 个 · ' + words[1].book]);
   await page.keyboard.press(' ');
   await page.keyboard.press('ArrowLeft');
-  assert.equal((await shown()).word, words[2].word);
+  assert.deepEqual([(await shown()).word, (await shown()).head], [words[2].word, '还剩 2 个 · ' + words[2].book]);
   await page.keyboard.press(' ');
   await page.keyboard.press('ArrowRight');
 
   // The forgotten word comes once more at the end; its repeat is not stored again.
-  assert.deepEqual(await shown(), { word: words[1].word, head: '4 / 4 · ' + words[1].book, meaning: null, sound: true });
+  assert.deepEqual(await shown(), { word: words[1].word, head: '还剩 1 个 · ' + words[1].book, meaning: null, sound: true });
   await page.keyboard.press(' ');
   await page.keyboard.press('1');
   assert.equal(await page.textContent('.review-summary'), '本次复习 3 个，记得 2 个');
@@ -194,6 +195,20 @@ test('the review walk by keyboard: reveal, remember, forget, the repeat and the 
   assert.deepEqual((await stored(page)).reviews, saved.reviews);
   // At midnight the date check brings back the forgotten word and the word confirmed today.
   await page.clock.runFor('14:00:01');
+  assert.equal(await page.textContent('#review-due'), '待复习 2');
+  assert.deepEqual(page.errors, []);
+});
+
+test('"结束复习" ends the walk with the summary so far and keeps what was answered', async () => {
+  const days = { '2026-12-28': ['3-4'], '2026-12-30': ['5-6'], '2027-01-01': ['0-7'] };
+  const page = await env.open({ time: NOW, storage: { study: record(0, 8, { days }) } });
+  await page.click('#review-due');
+  await page.keyboard.press(' ');
+  await page.keyboard.press('2');
+  await page.click('#review-end');
+  assert.equal(await page.textContent('.review-summary'), '本次复习 1 个，记得 1 个');
+  assert.deepEqual(Object.keys((await stored(page)).reviews), ['3-4']);
+  await page.click('#review-back');
   assert.equal(await page.textContent('#review-due'), '待复习 2');
   assert.deepEqual(page.errors, []);
 });

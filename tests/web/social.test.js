@@ -136,7 +136,7 @@ async function openChat(t, { messages = 0 } = {}) {
 
 test('a long conversation loads older pages in place', async (t) => {
   const { page, pal, id } = await openChat(t, { messages: 60 });
-  assert.equal(await page.textContent('.hub.chat h2'), pal.name);
+  assert.equal(await page.textContent('.hub.chat h1'), pal.name);
   assert.match(await page.textContent('.chat-meta small'), /^今日已记 0 词$/);
   assert.deepEqual((await bubbles(page)).slice(0, 1), ['m11']);
   assert.equal((await bubbles(page)).length, 50);

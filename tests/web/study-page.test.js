@@ -246,7 +246,7 @@ test('word data and stored texts are shown literally', async (t) => {
     render();
     return {
       h1: document.querySelector('h1').textContent,
-      meaning: document.querySelector('.study-meaning h3').innerText,
+      meaning: document.querySelector('.study-meaning h2').innerText,
       injected: document.querySelectorAll('main img, main i, main b:not(.summary b)').length,
     };
   }, word);

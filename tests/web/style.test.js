@@ -38,8 +38,8 @@ describe('landscape study page', () => {
     assert.equal(await style(page, '.study-meaning', 'borderLeftWidth'), '1px');
 
     // Far more lines than the column holds.
-    await page.$eval('.study-meaning h3', (h3) => {
-      h3.textContent = Array.from({ length: 40 }, (_, k) => 'n. 第 ' + (k + 1) + ' 行释义；很长的解释').join('\n');
+    await page.$eval('.study-meaning h2', (meaning) => {
+      meaning.textContent = Array.from({ length: 40 }, (_, k) => 'n. 第 ' + (k + 1) + ' 行释义；很长的解释').join('\n');
     });
     const fixed = ['header', '.study-selectors', '.actions', '#remember'];
     const before = await Promise.all(fixed.map((s) => rect(page, s)));
@@ -52,7 +52,7 @@ describe('landscape study page', () => {
       const m = document.querySelector('.study-meaning');
       return { inner: m.scrollHeight > m.clientHeight, windowY: window.scrollY,
         pageTall: document.documentElement.scrollHeight, viewport: window.innerHeight,
-        firstLine: m.querySelector('h3').getBoundingClientRect().top < m.getBoundingClientRect().top };
+        firstLine: m.querySelector('h2').getBoundingClientRect().top < m.getBoundingClientRect().top };
     });
     assert.ok(state.inner, 'the meanings overflow their column');
     assert.equal(state.windowY, 0, 'the window itself does not scroll');
@@ -69,14 +69,14 @@ describe('landscape study page', () => {
     // The meanings and the examples under them sit centred as one block.
     const short = await page.evaluate(() => {
       const m = document.querySelector('.study-meaning').getBoundingClientRect();
-      const t = document.querySelector('.study-meaning h3').getBoundingClientRect();
+      const t = document.querySelector('.study-meaning h2').getBoundingClientRect();
       const e = document.querySelector('.study-examples').getBoundingClientRect();
       return { above: t.top - m.top, below: m.bottom - e.bottom, fits: e.bottom < m.bottom };
     });
     assert.ok(short.fits, 'the meanings and examples of "a" fit the column');
     near(short.above, short.below, 'a short text is centred vertically', 2);
-    await page.$eval('.study-meaning h3', (h3) => { h3.textContent = Array(40).fill('n. 释义').join('\n'); });
-    const top = await page.evaluate(() => document.querySelector('.study-meaning h3').getBoundingClientRect().top
+    await page.$eval('.study-meaning h2', (meaning) => { meaning.textContent = Array(40).fill('n. 释义').join('\n'); });
+    const top = await page.evaluate(() => document.querySelector('.study-meaning h2').getBoundingClientRect().top
       - document.querySelector('.study-meaning').getBoundingClientRect().top);
     near(top, 12, 'an overflowing text begins under the column padding');
   });
@@ -358,6 +358,30 @@ describe('state marks', () => {
     assert.deepEqual(await visible(page, '.feedback'), [true]);
     await page.evaluate(() => report(window.box, ''));
     assert.deepEqual(await visible(page, '.feedback'), [false]);
+  });
+
+  test('the friends list keeps every row\'s state in the narrowest windows', async () => {
+    for (const size of ['480x700', '440x560']) {
+      const page = await open(size);
+      const rows = await page.evaluate(() => {
+        session = { id: 7, name: 'reader', token: 'x', base: BASE };
+        friendsView();
+        const me = { id: 7, name: 'reader' };
+        page.querySelector('#people').innerHTML =
+          personRow({ id: 8, name: 'gus', accepted: false, sender: 7 }, me) +
+          personRow({ id: 9, name: 'fay-with-a-long-name', accepted: false, sender: 9 }, me);
+        // The text a reader sees in each row: what is drawn and not cut off by its box.
+        return Array.from(page.querySelectorAll('.person'), (row) => {
+          const box = row.getBoundingClientRect();
+          return Array.from(row.querySelectorAll('span:not(.avatar), small, [data-action]'), (el) => {
+            const r = el.getBoundingClientRect();
+            const whole = r.width > 0 && r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && el.scrollWidth <= el.clientWidth + 1;
+            return whole || el.matches('span') ? el.textContent : '(' + el.textContent + ' cut)';
+          }).join(' ');
+        });
+      });
+      assert.deepEqual(rows, ['gus 待通过 撤回', 'fay-with-a-long-name 申请添加 通过 拒绝'], size);
+    }
   });
 
   test('Chinese text renders with Noto Sans CJK', async () => {

@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { useCloud, signIn } = require('./cloud.js');
 
-const { env, cloud } = useCloud();
+const ADMIN = 'sync.admin';
+const { env, cloud } = useCloud({ admin: ADMIN });
 const BOOKS = 23;
 let names = 0;
 const freshAccount = () => cloud.register('sync.' + (++names));
@@ -112,21 +113,30 @@ test('syncs asked for while one runs fold into exactly one more request', async 
   assert.equal(cloud.count('/api/sync') - before, 2);
 });
 
-test('a revoked token signs the page out with its own message', async (t) => {
-  const { a } = await twoDevices(t);
-  const record = await a.evaluate(() => localStorage.getItem('cloudSession'));
-  // The other device holds the same session and logs it out.
-  const other = await env.open({ storage: { cloudSession: record } });
-  t.after(() => other.close());
-  await accountTab(other);
-  await other.click('#logout');
-  await other.waitForSelector('#auth-form');
-
-  await a.click('#sync-now');
-  await a.waitForSelector('#auth-form');
-  assert.equal(await status(a), '登录已失效，请重新登录');
-  assert.equal(await a.evaluate(() => [session, localStorage.getItem('cloudSession'), studyKey()]).then(JSON.stringify),
-               JSON.stringify([null, null, 'study']));
+test('a refused token signs the page out with the service\'s reason', async (t) => {
+  const admin = await cloud.register(ADMIN);
+  const cases = [
+    ['the token logged out on another device holding the same session', async (a) => {
+      const other = await env.open({ storage: { cloudSession: await a.evaluate(() => localStorage.getItem('cloudSession')) } });
+      t.after(() => other.close());
+      await accountTab(other);
+      await other.click('#logout');
+      await other.waitForSelector('#auth-form');
+    }, '登录已失效，请重新登录'],
+    ['the account disabled by the administrator', async (a, account) => {
+      const done = await cloud.call('/api/admin/status', { id: account.id, disabled: true }, admin.token);
+      assert.equal(done.status, 200);
+    }, '该账号已停用，请联系管理员'],
+  ];
+  for (const [name, refuse, shown] of cases) {
+    const { a, account } = await twoDevices(t);
+    await refuse(a, account);
+    await a.click('#sync-now');
+    await a.waitForSelector('#auth-form');
+    assert.equal(await status(a), shown, name);
+    assert.equal(await a.evaluate(() => [session, localStorage.getItem('cloudSession'), studyKey()]).then(JSON.stringify),
+                 JSON.stringify([null, null, 'study']), name);
+  }
 });
 
 test('a sync that fails keeps the record and says so', async (t) => {
@@ -232,4 +242,15 @@ test('review cards reach the other device; per word the later review wins on bot
   assert.deepEqual(await a.evaluate(() => dueReviews('9999-12-31')), await b.evaluate(() => dueReviews('9999-12-31')));
   assert.deepEqual(a.errors, []);
   assert.deepEqual(b.errors, []);
+});
+
+test('times read on the 24-hour clock, whatever the locale: the sync line and chat', async (t) => {
+  const account = await freshAccount();
+  // The browser's locale here writes "1:05:09 PM".
+  const page = await env.open({ time: '2027-01-02T13:05:09+08:00' });
+  t.after(() => page.close());
+  await signIn(page, account);
+  await waitStatus(page, '已同步');
+  assert.equal(await status(page), '已同步 · 13:05:09');
+  assert.equal(await page.evaluate(() => messageTime(Date.parse('2027-01-02T09:04:00+08:00'))), '1/2 09:04');
 });

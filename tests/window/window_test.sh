@@ -216,8 +216,11 @@ private-profile)
   ;;
 persists-page)
   # The real page: the next-word key stores the study record ("study", the guest's). After a
-  # restart with the same profile folder the page goes on from the stored position: one more
-  # press stores a new position, where a page that started afresh would store the first one again.
+  # restart with the same profile folder the page goes on from the stored position. A key pressed
+  # before the page has attached its handlers is lost, and on a loaded machine no fixed pause
+  # tells when that is, so the first run presses until book 0 stands at entry 5 or later, and the
+  # second presses (at most 4 times) until the position moves: a page that started afresh could
+  # then stand at entry 4 at most, one that went on stands beyond where the first run left it.
   stored_pos() {
     local db
     db=$(ls "$LOCALAPPDATA"/LanJian/Profile/localstorage/*.localstorage 2>/dev/null | head -n1)
@@ -226,17 +229,17 @@ persists-page)
       perl -ne 'chomp; print pack("H*", $_)' | iconv -f UTF-16LE -t UTF-8 2>/dev/null |
       grep -o '"pos":\[[^]]*\]'
   }
+  book0() { local p=${1#*[}; p=${p%%[],]*}; echo "${p:-0}"; }  # book 0's entry in a "pos" list
   open_page() {  # start the program and wait until the page has drawn; sets $id
     local n=0
     start "$1"; id=$(window_of "$pid") || exit 1
     for _ in $(seq $((LIMIT * 2))); do n=$(colours "$id"); (( n > 50 )) && break; sleep 0.5; done
     (( n > 50 )) || fail "the page did not render ($n colours)"
-    sleep 1  # the page's handlers are attached right after it draws
     xdotool windowfocus --sync "$id"
   }
-  changed_from() {  # waits until the stored position differs from $1; sets $now
-    for _ in $(seq $((LIMIT * 5))); do
-      now=$(stored_pos); [[ -n $now && $now != "$1" ]] && return 0; sleep 0.2
+  changed_from() {  # waits up to $2 tenths of a second until the stored position differs from $1; sets $now
+    for _ in $(seq "$2"); do
+      now=$(stored_pos); [[ -n $now && $now != "$1" ]] && return 0; sleep 0.1
     done
     return 1
   }
@@ -246,15 +249,28 @@ persists-page)
   }
 
   open_page 1
-  xdotool key Right
-  changed_from "" || fail "the page stored no study record"
-  first=$now
+  now=""
+  for _ in $(seq $((LIMIT * 2))); do
+    xdotool key Right
+    changed_from "$now" 5 || true
+    [[ -n $now ]] && (( $(book0 "$now") >= 5 )) && break
+  done
+  [[ -n $now ]] || fail "the page stored no study record"
+  (( $(book0 "$now") >= 5 )) || fail "the next-word key did not move the stored position past $now"
+  for _ in $(seq "$LIMIT"); do  # a press still on its way lands before the position counts
+    first=$now; changed_from "$first" 10 || break
+  done
   close_page
 
   open_page 2
   [[ $(stored_pos) == "$first" ]] || fail "the stored position changed on start: $first, then $(stored_pos)"
-  xdotool key Right  # once: a second press would move a fresh page past the first position too
-  changed_from "$first" || fail "the page did not go on from the stored position $first"
+  moved=""
+  for _ in 1 2 3 4; do
+    xdotool key Right
+    changed_from "$first" $((LIMIT * 2)) && { moved=1; break; }
+  done
+  [[ -n $moved ]] || fail "the next-word key stored nothing after the restart"
+  (( $(book0 "$now") > $(book0 "$first") )) || fail "the page did not go on from the stored position $first: $now"
   echo "stored $first, then $now"
   close_page
   ;;

@@ -49,7 +49,7 @@ void MemoryStore::set_password(std::int64_t user, std::string_view password_hash
 
 void MemoryStore::set_disabled(std::int64_t user, bool disabled) {
   users_.at(user).disabled = disabled;
-  if (disabled) std::erase_if(tokens_, [&](const auto& t) { return t.second.first == user; });
+  if (!disabled) std::erase_if(tokens_, [&](const auto& t) { return t.second.first == user; });
 }
 
 std::vector<User> MemoryStore::users() {
@@ -67,7 +67,7 @@ std::optional<User> MemoryStore::user_by_token(std::string_view token_hash, std:
   if (it == tokens_.end()) return std::nullopt;
   auto lifetime = std::chrono::milliseconds(limits::kTokenLifetime).count();
   const User& u = users_.at(it->second.first);
-  if (u.disabled || it->second.second < now_ms - lifetime) return std::nullopt;
+  if (it->second.second < now_ms - lifetime) return std::nullopt;
   it->second.second = now_ms;
   return u;
 }

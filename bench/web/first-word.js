@@ -15,11 +15,14 @@
 //
 //   LANJIAN_SERVER=build/host/server/lanjian-server \
 //   LANJIAN_WINDOW_PROBE=build/tests/window/lanjian-first-word-probe \
-//   xvfb-run -a -s '-screen 0 1600x1000x24' node bench/web/first-word.js [--rounds N] [--profile]
+//   xvfb-run -a -s '-screen 0 1600x1000x24' node bench/web/first-word.js [--rounds N] [--profile] [--examples]
 //
 // Without a display the window runs are left out. --profile adds one traced run and one sampled
 // run of the page in chromium and prints where the main thread spends the time before the first
-// word.
+// word. --examples compares, in chromium, the page without examples, with examples from the host's
+// endpoint (as built) and with all examples in one data script loaded after the first word: the
+// first word against the reference, the time from the first word to the examples shown, and the
+// page's JavaScript heap once they are shown (after a garbage collection).
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -105,6 +108,7 @@ async function startMirror(address, onReport) {
     variants.json.set(name, Buffer.from(jsonTexts(declared)));
   }
   variants.json.set('reference.html', Buffer.from(WINDOW_REFERENCE));
+  if (process.argv.includes('--examples')) await addExampleVariants(address, variants, dataScript);
   const watched = (body) => Buffer.from(body.toString('utf8').replace('<head>', '<head>' + WINDOW_WATCH));
 
   const mirror = http.createServer((req, res) => {
@@ -115,6 +119,14 @@ async function startMirror(address, onReport) {
       return;
     }
     const [, inWindow, variant, name] = url.pathname.match(/^\/(window\/)?(\w+)\/(.*)$/) || [];
+    if (name === 'examples') {
+      // The host's endpoint, relayed, so that the page as built shows its examples here too.
+      fetch(address + 'examples' + url.search).then(async (r) => {
+        res.writeHead(r.status, { 'Content-Type': r.headers.get('content-type'), 'Cache-Control': 'no-store' });
+        res.end(Buffer.from(await r.arrayBuffer()));
+      });
+      return;
+    }
     let body = variants[variant] && variants[variant].get(name);
     if (!body) {
       res.writeHead(404).end();
@@ -128,6 +140,116 @@ async function startMirror(address, onReport) {
   });
   await new Promise((resolve) => mirror.listen(0, '127.0.0.1', resolve));
   return { origin: 'http://127.0.0.1:' + mirror.address().port + '/', close: () => mirror.close() };
+}
+
+// ---- Examples: the endpoint against no examples and against one data script loaded late ----
+
+const EXAMPLES_SHOWN = '.study-examples:not([hidden])';
+
+// Records the moment the study page's examples are first shown, in ms since navigation.
+function watchExamples(selector) {
+  window.examplesAt = null;
+  new MutationObserver((_, observer) => {
+    if (!document.querySelector(selector)) return;
+    window.examplesAt = performance.now();
+    observer.disconnect();
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+}
+
+// The page's examples.js replaced by stubs (noexamples/), and by a loader that appends one data
+// script of every record after the first word is drawn (late/).
+async function addExampleVariants(address, variants, dataScript) {
+  const pack = Buffer.from(await (await fetch(address + 'examples.pack')).arrayBuffer());
+  const index = await (await fetch(address + 'examples-index.json')).json();
+  const all = {};
+  for (const [word, [offset, length]] of Object.entries(index)) all[word] = JSON.parse(pack.subarray(offset, offset + length));
+  const own = variants.built.get('examples.js').toString('utf8');
+  variants.noexamples = new Map(variants.built);
+  variants.noexamples.set('examples.js', Buffer.from('function showExamples() {}\nfunction showPreviewExample() {}\n'));
+  variants.late = new Map(variants.built);
+  variants.late.set('examples-data.js', Buffer.from(dataScript(['exampleData', all])));
+  variants.late.set('examples.js', Buffer.from(own + `
+let lateExamples = null;
+function loadExamples(word) {
+  lateExamples = lateExamples || new Promise((resolve) => setTimeout(() => {
+    const script = document.createElement('script');
+    script.src = 'examples-data.js';
+    script.onload = resolve;
+    document.head.append(script);
+  }));
+  return lateExamples.then(() => (Object.hasOwn(exampleData, word) ? exampleData[word] : null));
+}
+`));
+  console.log('examples: pack ' + pack.length + ' bytes, index ' + JSON.stringify(index).length +
+              ' bytes; as one data script ' + variants.late.get('examples-data.js').length + ' bytes');
+}
+
+// In a page whose examples have been shown: ms from a jump to another word until its examples show.
+function examplesOfAnotherWord(word) {
+  return new Promise((resolve) => {
+    const start = performance.now();
+    new MutationObserver((_, observer) => {
+      const h1 = document.querySelector('main.study-page h1');
+      if (!h1 || h1.textContent !== word || !document.querySelector('.study-examples:not([hidden])')) return;
+      observer.disconnect();
+      resolve(performance.now() - start);
+    }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+    jump(books[state.book].findIndex(([w]) => w === word));
+  });
+}
+
+// One run: the first word, the examples shown (ms since navigation; null without examples) and
+// the JavaScript heap in use once they are shown, after a garbage collection.
+async function examplesRun(browser, address, withExamples) {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  try {
+    const page = await context.newPage();
+    await page.addInitScript(watchFirstWord, FIRST_WORD);
+    await page.addInitScript(watchExamples, EXAMPLES_SHOWN);
+    await page.goto(address);
+    await page.waitForFunction(() => window.firstWordAt !== null);
+    let shownAt = null;
+    let nextWord = null;
+    if (withExamples) {
+      await page.waitForFunction(() => window.examplesAt !== null);
+      shownAt = await page.evaluate(() => window.examplesAt);
+      nextWord = await page.evaluate(examplesOfAnotherWord, 'abandon');
+    } else {
+      await page.waitForTimeout(300);
+    }
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return { firstWord: await page.evaluate(() => window.firstWordAt), shownAt, nextWord, heap: usedSize };
+  } finally {
+    await context.close();
+  }
+}
+
+async function compareExamples(browser, address, mirror, rounds) {
+  const m = mirror.origin;
+  const kinds = { 'without examples': [m + 'noexamples/', false], 'examples by endpoint': [m + 'built/', true],
+                  'examples by endpoint, lanjian-server': [address, true],
+                  'examples as a late data script': [m + 'late/', true] };
+  const got = {};
+  const refs = [];
+  for (const [where, shows] of Object.values(kinds)) await examplesRun(browser, where, shows); // warm-up
+  for (let r = 0; r < rounds; r++) {
+    refs.push(await reference(browser, m));
+    for (const [kind, [where, shows]] of Object.entries(kinds)) (got[kind] = got[kind] || []).push(await examplesRun(browser, where, shows));
+  }
+  const ref = median(refs);
+  console.log('\nexamples, chromium, ' + rounds + ' interleaved rounds (medians; reference fetch + JSON.parse ' + ref.toFixed(0) + ' ms)');
+  for (const [kind, runs] of Object.entries(got)) {
+    const first = median(runs.map((x) => x.firstWord));
+    const shown = runs[0].shownAt === null ? null : median(runs.map((x) => x.shownAt - x.firstWord));
+    const next = runs[0].nextWord === null ? null : median(runs.map((x) => x.nextWord));
+    const heap = median(runs.map((x) => x.heap)) / 1e6;
+    console.log('  ' + kind.padEnd(37) + ' first word ' + first.toFixed(0).padStart(5) + ' ms = ' +
+                (first / ref).toFixed(2) + ' x reference; examples ' +
+                (shown === null ? '    -' : '+' + shown.toFixed(0).padStart(4) + ' ms') + ' after it, ' +
+                (next === null ? '   -' : next.toFixed(1).padStart(5) + ' ms') + ' after a jump; JS heap ' + heap.toFixed(1) + ' MB');
+  }
 }
 
 async function firstWord(browser, address) {
@@ -358,6 +480,8 @@ async function main() {
     } else {
       console.log('no display: the window runs were left out (run under xvfb-run)');
     }
+
+    if (process.argv.includes('--examples')) await compareExamples(browser, address, mirror, rounds);
 
     if (process.argv.includes('--profile')) {
       console.log('\n' + summariseTrace(await tracedRun(browser, address)));

@@ -1,4 +1,5 @@
-// The clip index: headword -> where its clip lies in the clip pack.
+// A headword index: headword -> where its bytes lie in a pack (the clip index over the clip pack,
+// the examples index over the examples pack).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "gate.hpp"
 
 #include "clip_endpoint.hpp"
+#include "examples_endpoint.hpp"
 #include "file_service.hpp"
 #include "limits.hpp"
 #include "query.hpp"
@@ -78,6 +79,8 @@ Decision route(const Site& site, const RequestHeader& request) {
   if (method == "GET") {
     if (path == "/voice")
       clip_endpoint(site, request, query, decision);
+    else if (path == "/examples")
+      examples_endpoint(site, request, query, decision);
     else
       file_service(site, request, path, query, decision);
   } else if (method == "POST") {

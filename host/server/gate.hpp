@@ -67,6 +67,8 @@ struct Site {
   ClipIndex clips;
   std::string_view pack;  // the clip pack, in place
   std::optional<FileSpan> pack_file;
+  ClipIndex examples;              // headword -> its examples record in examples_pack
+  std::string_view examples_pack;  // the examples pack, in place
   std::string cloud_origin;
   std::string ai_url;
 };

@@ -97,5 +97,9 @@ inline constexpr std::string_view kEmptyJson = "{}";
 // Members the host itself reads.
 inline constexpr std::string_view kClipIndexName = "american-index.json";
 inline constexpr std::string_view kClipPackName = "american.clips";
+inline constexpr std::string_view kExamplesIndexName = "examples-index.json";
+inline constexpr std::string_view kExamplesPackName = "examples.pack";
+// The type of an examples record.
+inline constexpr std::string_view kExamplesType = "application/json";
 
 }  // namespace lanjian::server

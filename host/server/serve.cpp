@@ -559,6 +559,13 @@ ServeResult serve(const ServeOptions& options, std::shared_ptr<const ContentSet>
     site.pack_file = pack->file;
     site.clips = ClipIndex::parse(*index_text, pack->bytes.size());
   }
+  // The examples index, the same way.
+  auto examples_text = site.content->find(kExamplesIndexName);
+  auto examples_pack = site.content->find(kExamplesPackName);
+  if (examples_text && examples_pack) {
+    site.examples_pack = *examples_pack;
+    site.examples = ClipIndex::parse(*examples_text, examples_pack->size());
+  }
   // The forwarding client and its destinations.
   site.cloud_origin =
       options.cloud_origin.empty() ? LANJIAN_CLOUD_ORIGIN_DEFAULT : options.cloud_origin;

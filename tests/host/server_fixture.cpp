@@ -26,8 +26,15 @@ struct Fixture {
       {"zoom in on", run_of('0', 80)},
       {"zone", run_of('K', 33)},
   };
+  // Examples for "April" and "zoom in on" only: "april" and "zone" have none.
+  std::vector<FixtureClip> example_records = {
+      {"April", R"({"sentences":[["In April.","四月。"]]})"},
+      {"zoom in on", R"({"phrases":[["zoom in on <b>it</b>","放大"]]})"},
+  };
   std::map<std::string, std::string> members;
   std::string index_json;
+  std::string examples_pack;
+  std::string examples_index_json;
 
   Fixture() {
     std::string pack = "<pack head>";
@@ -40,6 +47,14 @@ struct Fixture {
     pack += "<pack tail>";
     // An entry that reaches past the end of the pack is never served.
     index_json += "\"beyond\":[" + std::to_string(pack.size() - 4) + ",10]}";
+    std::string examples_index = "{";
+    for (const FixtureClip& record : example_records) {
+      examples_index += "\"" + record.headword + "\":[" + std::to_string(examples_pack.size()) +
+                        "," + std::to_string(record.bytes.size()) + "],";
+      examples_pack += record.bytes;
+    }
+    examples_index_json =
+        examples_index + "\"beyond\":[" + std::to_string(examples_pack.size()) + ",1]}";
     members = {
         {"index.html", "<!doctype html><title>fixture</title>\n"},
         {"words.js", "const books = [" + run_of('a', 5000) + "];\n"},
@@ -50,6 +65,8 @@ struct Fixture {
         {"LICENSE.txt", "licence text\n"},
         {"american.clips", pack},
         {"american-index.json", index_json},
+        {"examples.pack", examples_pack},
+        {"examples-index.json", examples_index_json},
     };
   }
 
@@ -85,6 +102,8 @@ StartAddress start(std::shared_ptr<const ContentSet> content) {
 }  // namespace
 
 const std::vector<FixtureClip>& fixture_clips() { return fixture().clips; }
+
+const std::vector<FixtureClip>& fixture_examples() { return fixture().example_records; }
 
 const std::string& fixture_member(const std::string& name) { return fixture().members.at(name); }
 

@@ -15,6 +15,8 @@ struct FixtureClip {
   std::string bytes;
 };
 const std::vector<FixtureClip>& fixture_clips();
+// The fixture's examples records (headword and JSON text), in an examples pack.
+const std::vector<FixtureClip>& fixture_examples();
 // A member of the fixture set: index.html, words.js, ... (see server_fixture.cpp).
 const std::string& fixture_member(const std::string& name);
 

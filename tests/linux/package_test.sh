@@ -92,10 +92,14 @@ for _ in $(seq $((LIMIT * 5))); do
 done
 [[ -n $id ]] || fail "no window titled 岚笺 from the installed program"
 
-# The page read off the window: the first word alone on its line, and the book's size.
+# The page read off the window: the first word alone on its line, and the book's size. The default
+# window shows the landscape layout: only its left part is read (the headword, and the picker
+# button with the book's size), since the right column's meanings and example sentences run into
+# the headword's line when read across the whole width.
 text=""
 for _ in $(seq $((LIMIT * 2))); do
-  text=$(import -window "$id" png:- 2>/dev/null | tesseract - - 2>/dev/null)
+  text=$(import -window "$id" png:- 2>/dev/null | convert png:- -crop 52%x100%+0+0 +repage png:- 2>/dev/null |
+    tesseract - - 2>/dev/null)
   grep -qx "$word" <<<"$text" && grep -q "/ *$count" <<<"$text" && break
   sleep 0.5
 done

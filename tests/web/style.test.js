@@ -65,11 +65,15 @@ describe('landscape study page', () => {
 
   test('a long meaning that overflows starts at its first line, a short one sits centred', async () => {
     const page = await open('1000x700');
+    await page.waitForSelector('.study-examples:not([hidden])');
+    // The meanings and the examples under them sit centred as one block.
     const short = await page.evaluate(() => {
       const m = document.querySelector('.study-meaning').getBoundingClientRect();
       const t = document.querySelector('.study-meaning h2').getBoundingClientRect();
-      return { above: t.top - m.top, below: m.bottom - t.bottom };
+      const e = document.querySelector('.study-examples').getBoundingClientRect();
+      return { above: t.top - m.top, below: m.bottom - e.bottom, fits: e.bottom < m.bottom };
     });
+    assert.ok(short.fits, 'the meanings and examples of "a" fit the column');
     near(short.above, short.below, 'a short text is centred vertically', 2);
     await page.$eval('.study-meaning h2', (meaning) => { meaning.textContent = Array(40).fill('n. 释义').join('\n'); });
     const top = await page.evaluate(() => document.querySelector('.study-meaning h2').getBoundingClientRect().top

@@ -22,8 +22,9 @@ const signIn = (page) => page.evaluate((account) => { session = { ...account, ba
 // Each view: a short name for its screenshots, its name, the steps that open it from the study
 // page, and the storage it needs.
 const VIEWS = [
-  ['study', 'study page with a marked sense, a bookmark and the storage notice', async (page) => {
+  ['study', 'study page with a marked sense, a bookmark, examples and the storage notice', async (page) => {
     await page.evaluate(() => { storageNotice.full = true; showStorageNotice(); });
+    await page.waitForSelector('.study-examples:not([hidden])');
   }],
   ['review', 'review walk, meanings shown', async (page) => {
     await page.click('#review-due');
@@ -43,6 +44,7 @@ const VIEWS = [
     await page.fill('.picker-dialog input[type="search"]', 'ab'); // a search result opens a preview
     await page.click('.nums .strip button:nth-child(3)');
     await page.waitForSelector('.picker-dialog .detail:not([hidden])');
+    await page.waitForSelector('.picker-dialog .preview-example:not([hidden])');
   }],
   ['ai-settings', 'AI settings', (page) => page.evaluate(() => showAiSettings())],
   ['credits', 'recording credits', async (page) => {

@@ -6,7 +6,7 @@ get_filename_component(lanjian_fuzz_root "${CMAKE_CURRENT_LIST_DIR}/../../.." AB
 set(lanjian_fuzz_harnesses gate range clip_query relay_answer)
 
 # The parsers of outside input, and what the gate hands requests to.
-set(lanjian_fuzz_parser_sources gate.cpp file_service.cpp clip_endpoint.cpp relay.cpp query.cpp
+set(lanjian_fuzz_parser_sources gate.cpp file_service.cpp clip_endpoint.cpp examples_endpoint.cpp relay.cpp query.cpp
     ranges.cpp clip_index.cpp content_set.cpp)
 list(TRANSFORM lanjian_fuzz_parser_sources PREPEND "${lanjian_fuzz_root}/host/server/")
 

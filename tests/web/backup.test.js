@@ -194,7 +194,9 @@ test('signed in, a restore reaches the account\'s other devices by sync, its rev
 
 test('a file gives only the fields of a study record, and in its maps only keys of their own form', async () => {
   const page = await openAccountTab({ storage: { ...GUEST } });
-  const review = { step: 1, due: '2027-01-04', on: '2027-01-02' };
+  const review = {
+    due: '2027-01-04', stability: 2, difficulty: 2.1181, reps: 1, lapses: 0, state: 2, last: 1798819200000,
+  };
   // Written as text: an object literal cannot hold an own "__proto__".
   const text = '{"book":0,"pos":[5],"versions":[0],' +
     '"days":{"2027-01-01":["0-5","__proto__","toString","05-1"]},' +

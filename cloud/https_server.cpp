@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -630,7 +631,14 @@ int run_https(const ListenOptions& options, Service& service) {
 
   net::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](beast::error_code e, int) {
-    if (!e) server.stop();
+    if (e) return;
+    server.stop();
+    std::thread([] {
+      std::this_thread::sleep_for(limits::kStopGrace);
+      log_line("lanjian-cloud: connections were still open " +
+               std::to_string(limits::kStopGrace.count()) + " s after the stop; ending anyway");
+      std::_Exit(0);
+    }).detach();
   });
   server.accept();
 

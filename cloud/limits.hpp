@@ -124,6 +124,9 @@ inline constexpr std::chrono::seconds kHeadTimeout{10};
 inline constexpr std::chrono::seconds kRequestReadTimeout{60};
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::chrono::seconds kCloseTimeout{5};
+// How long a stop waits for the requests in flight and the connections closing; past it the
+// process ends anyway, as a supervisor would end it, so a stop never hangs on one connection.
+inline constexpr std::chrono::seconds kStopGrace{15};
 
 // Bytes read from a connection and not yet parsed: a request head (Beast's parser takes at most
 // 8 KiB of it) and what came with it, a chunk-size line with its extensions, or a trailer. Past

@@ -11,6 +11,7 @@ const { after } = require('node:test');
 const { useBrowser, makeCertificate } = require('./harness');
 
 const START_TIMEOUT_MS = 20000;
+const STOP_TIMEOUT_MS = 30000;  // the service's own stop grace is 15 s
 const CLOUD_PATH = process.env.LANJIAN_CLOUD || path.join(__dirname, '..', '..', 'build', 'cloud', 'lanjian-cloud');
 
 // One service process; `stop` and `start` again keep its port and its database, so a test
@@ -62,8 +63,13 @@ class Cloud {
     if (!this.child) return;
     const child = this.child;
     this.child = null;
-    await new Promise((resolve) => {
-      child.once('exit', resolve);
+    // The service ends within its stop grace; a test that waited longer would hang the run.
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        reject(new Error('lanjian-cloud did not end within ' + STOP_TIMEOUT_MS + ' ms of SIGTERM'));
+      }, STOP_TIMEOUT_MS);
+      child.once('exit', () => { clearTimeout(timer); resolve(); });
       child.kill('SIGTERM');
     });
   }

@@ -118,7 +118,10 @@ void declare_dpi_aware() {
 }  // namespace
 
 struct Window::Impl {
+  static inline Impl* creating = nullptr;  // the window CreateWindowExW is making
+
   HWND hwnd = nullptr;
+  Size initial{};
   Size minimum{};
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -137,6 +140,8 @@ struct Window::Impl {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
     }
     auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    // The system asks for the sizes before WM_NCCREATE, while the window is being created.
+    if (!self && message == WM_GETMINMAXINFO) self = creating;
     if (!self) return DefWindowProcW(hwnd, message, w, l);
     switch (message) {
       case WM_CLOSE:
@@ -162,14 +167,18 @@ struct Window::Impl {
           return 0;
         }
         break;
-      case WM_GETMINMAXINFO:
+      case WM_GETMINMAXINFO: {
+        // The minimum once it is set; and no maximum below the initial size, which the system's
+        // default (the screen and the frame) would cut on a screen narrower than the window.
+        auto* info = reinterpret_cast<MINMAXINFO*>(l);
         if (self->minimum.width > 0 || self->minimum.height > 0) {
-          auto* info = reinterpret_cast<MINMAXINFO*>(l);
           info->ptMinTrackSize.x = self->minimum.width;
           info->ptMinTrackSize.y = self->minimum.height;
-          return 0;
         }
-        break;
+        if (info->ptMaxTrackSize.x < self->initial.width) info->ptMaxTrackSize.x = self->initial.width;
+        if (info->ptMaxTrackSize.y < self->initial.height) info->ptMaxTrackSize.y = self->initial.height;
+        return 0;
+      }
       case WM_NCLBUTTONDOWN:
         SetFocus(hwnd);
         break;
@@ -202,14 +211,17 @@ OpenResult Window::open(const WindowOptions& options) {
   RegisterClassExW(&window_class);
 
   auto impl = std::make_unique<Impl>();
+  impl->initial = options.size;
   Point origin{CW_USEDEFAULT, CW_USEDEFAULT};
   if (options.centred) {
     origin = centred_origin({GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
                             options.size);
   }
+  Impl::creating = impl.get();
   impl->hwnd = CreateWindowExW(0, kClassName, wide(options.title).c_str(), WS_OVERLAPPEDWINDOW,
                                origin.x, origin.y, options.size.width, options.size.height,
                                nullptr, nullptr, instance, impl.get());
+  Impl::creating = nullptr;
   if (!impl->hwnd) return {nullptr, OpenError::no_display};
   ShowWindow(impl->hwnd, SW_SHOWDEFAULT);
   UpdateWindow(impl->hwnd);

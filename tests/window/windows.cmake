@@ -38,3 +38,14 @@ foreach(entry IN LISTS wine_window_cases)
   # Each binds the fixed port 49732 and uses the one GUI prefix: never two at once.
   set_tests_properties("${test_name}" PROPERTIES RESOURCE_LOCK "lanjian_port_49732;wine_gui" TIMEOUT 300)
 endforeach()
+
+# The zip, unpacked in a clean wine prefix, serves the page to chromium and shows the
+# engine-missing message.
+if(LANJIAN_WINDOWS_ZIP)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  add_test(NAME win.window.zip
+    COMMAND "${LANJIAN_XVFB_RUN}" -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+            bash "${CMAKE_CURRENT_SOURCE_DIR}/wine_zip_test.sh" "${LANJIAN_WINDOWS_ZIP}"
+            "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(win.window.zip PROPERTIES RESOURCE_LOCK lanjian_port_49732 TIMEOUT 300)
+endif()

@@ -10,6 +10,12 @@ set_target_properties(lanjian_stand_in_engine PROPERTIES
   OUTPUT_NAME WebView2Loader PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/stand-in")
 
+# The runtime pieces the linked loader calls, called as its code calls them (no display needed).
+include(GoogleTest)
+add_executable(loader_runtime_test loader_runtime_test.cpp)
+target_link_libraries(loader_runtime_test PRIVATE lanjian_window GTest::gtest_main)
+gtest_discover_tests(loader_runtime_test TEST_PREFIX win. DISCOVERY_TIMEOUT 120)
+
 find_program(LANJIAN_XVFB_RUN xvfb-run REQUIRED)
 if(NOT TARGET LanJian)
   return()

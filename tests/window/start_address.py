@@ -2,7 +2,8 @@
 """Prints the start address that a running LanJian.exe drew, read from its memory: the program
 shows it to no one but its engine, and under wine there is no engine. Usage: start_address.py PID
 (the process or one it started; the first one holding the address wins). Exit status 1 when none
-holds it."""
+holds it. Reading another process's memory needs the right to trace it (root, or the same user
+where the kernel does not restrict tracing to a process's ancestors)."""
 import os
 import re
 import sys

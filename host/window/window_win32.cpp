@@ -123,6 +123,7 @@ struct Window::Impl {
   HWND hwnd = nullptr;
   Size initial{};
   Size minimum{};
+  ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   bool ready = false;
@@ -251,6 +252,7 @@ OpenResult Window::open(const WindowOptions& options) {
   auto* on_environment = new EnvironmentHandler([self, on_controller](
                                                     HRESULT result, ICoreWebView2Environment* made) {
     if (FAILED(result) || !made || !self->hwnd) engine_failed();
+    self->environment = made;
     if (FAILED(made->CreateCoreWebView2Controller(self->hwnd, on_controller))) engine_failed();
     return S_OK;
   });

@@ -5,6 +5,7 @@
    loader's other runtime calls (operator delete, new[], delete[], wide-string functions) resolve
    to msvcrt.dll's own exports. */
 #include <windows.h>
+
 #include <bcrypt.h>
 #include <limits.h>
 #include <stdint.h>

@@ -10,6 +10,7 @@
 // download list offers to open them or show them in their folder. A file the page asks for
 // (restoring a backup) is chosen in the engine's standard open dialog.
 #include <windows.h>
+// (windows.h first: the COM headers build on it)
 #include <objbase.h>
 #include <wrl/client.h>
 
@@ -42,8 +43,8 @@ constexpr int kIconResource = 1;
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
   return out;
@@ -81,10 +82,10 @@ class Handler final : public Interface {
   std::function<HRESULT(Args...)> invoke_;
 };
 
-using EnvironmentHandler =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerHandler =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
+using EnvironmentHandler = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                   HRESULT, ICoreWebView2Environment*>;
+using ControllerHandler = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                  HRESULT, ICoreWebView2Controller*>;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
@@ -92,9 +93,9 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
 
 // The loader library beside the program or in the system folder, else the linked loader.
 CreateEnvironment find_loader() {
-  if (HMODULE library = LoadLibraryExW(
-          L"WebView2Loader.dll", nullptr,
-          LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  if (HMODULE library =
+          LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     if (auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
             GetProcAddress(library, "CreateCoreWebView2EnvironmentWithOptions")))) {
       return create;
@@ -176,8 +177,10 @@ struct Window::Impl {
           info->ptMinTrackSize.x = self->minimum.width;
           info->ptMinTrackSize.y = self->minimum.height;
         }
-        if (info->ptMaxTrackSize.x < self->initial.width) info->ptMaxTrackSize.x = self->initial.width;
-        if (info->ptMaxTrackSize.y < self->initial.height) info->ptMaxTrackSize.y = self->initial.height;
+        if (info->ptMaxTrackSize.x < self->initial.width)
+          info->ptMaxTrackSize.x = self->initial.width;
+        if (info->ptMaxTrackSize.y < self->initial.height)
+          info->ptMaxTrackSize.y = self->initial.height;
         return 0;
       }
       case WM_NCLBUTTONDOWN:
@@ -198,8 +201,8 @@ OpenResult Window::open(const WindowOptions& options) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
 
   // The icon group 1 at the system's default icon size, as both the large and the small icon.
-  HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource),
-                                             IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                             0, 0, LR_DEFAULTSIZE | LR_SHARED));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &Impl::procedure;
@@ -220,8 +223,8 @@ OpenResult Window::open(const WindowOptions& options) {
   }
   Impl::creating = impl.get();
   impl->hwnd = CreateWindowExW(0, kClassName, wide(options.title).c_str(), WS_OVERLAPPEDWINDOW,
-                               origin.x, origin.y, options.size.width, options.size.height,
-                               nullptr, nullptr, instance, impl.get());
+                               origin.x, origin.y, options.size.width, options.size.height, nullptr,
+                               nullptr, instance, impl.get());
   Impl::creating = nullptr;
   if (!impl->hwnd) return {nullptr, OpenError::no_display};
   ShowWindow(impl->hwnd, SW_SHOWDEFAULT);
@@ -235,30 +238,29 @@ OpenResult Window::open(const WindowOptions& options) {
 
   Impl* self = impl.get();
   const bool developer_mode = options.developer_mode;
-  auto* on_controller = new ControllerHandler([self, developer_mode](
-                                                  HRESULT result, ICoreWebView2Controller* made) {
-    if (FAILED(result) || !made || !self->hwnd) engine_failed();
-    self->controller = made;
-    if (FAILED(made->get_CoreWebView2(&self->view)) || !self->view) engine_failed();
-    self->fit_view();
-    ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(self->view->get_Settings(&settings)) || !settings) engine_failed();
-    const BOOL on = developer_mode ? TRUE : FALSE;
-    if (FAILED(settings->put_AreDevToolsEnabled(on))) engine_failed();
-    if (FAILED(settings->put_AreDefaultContextMenusEnabled(on))) engine_failed();
-    self->ready = true;
-    return S_OK;
-  });
-  auto* on_environment = new EnvironmentHandler([self, on_controller](
-                                                    HRESULT result, ICoreWebView2Environment* made) {
-    if (FAILED(result) || !made || !self->hwnd) engine_failed();
-    self->environment = made;
-    if (FAILED(made->CreateCoreWebView2Controller(self->hwnd, on_controller))) engine_failed();
-    return S_OK;
-  });
+  auto* on_controller =
+      new ControllerHandler([self, developer_mode](HRESULT result, ICoreWebView2Controller* made) {
+        if (FAILED(result) || !made || !self->hwnd) engine_failed();
+        self->controller = made;
+        if (FAILED(made->get_CoreWebView2(&self->view)) || !self->view) engine_failed();
+        self->fit_view();
+        ComPtr<ICoreWebView2Settings> settings;
+        if (FAILED(self->view->get_Settings(&settings)) || !settings) engine_failed();
+        const BOOL on = developer_mode ? TRUE : FALSE;
+        if (FAILED(settings->put_AreDevToolsEnabled(on))) engine_failed();
+        if (FAILED(settings->put_AreDefaultContextMenusEnabled(on))) engine_failed();
+        self->ready = true;
+        return S_OK;
+      });
+  auto* on_environment =
+      new EnvironmentHandler([self, on_controller](HRESULT result, ICoreWebView2Environment* made) {
+        if (FAILED(result) || !made || !self->hwnd) engine_failed();
+        self->environment = made;
+        if (FAILED(made->CreateCoreWebView2Controller(self->hwnd, on_controller))) engine_failed();
+        return S_OK;
+      });
 
-  const HRESULT started =
-      find_loader()(nullptr, folder.wstring().c_str(), nullptr, on_environment);
+  const HRESULT started = find_loader()(nullptr, folder.wstring().c_str(), nullptr, on_environment);
   on_environment->Release();
   if (FAILED(started)) {
     on_controller->Release();

@@ -12,10 +12,10 @@
      fail-settings     the view's settings cannot be changed
      hold              the stand-in acts on nothing and the window stays open */
 #define COBJMACROS
-#include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "WebView2.h"
 
@@ -61,8 +61,14 @@ static void fill(void* vtable, size_t size) {
   for (size_t i = 0; i < size / sizeof(void*); ++i) slots[i] = (void*)&not_implemented;
 }
 
-static ULONG STDMETHODCALLTYPE add_ref(void* self) { (void)self; return 2; }
-static ULONG STDMETHODCALLTYPE release(void* self) { (void)self; return 1; }
+static ULONG STDMETHODCALLTYPE add_ref(void* self) {
+  (void)self;
+  return 2;
+}
+static ULONG STDMETHODCALLTYPE release(void* self) {
+  (void)self;
+  return 1;
+}
 
 /* The objects live as long as the process. */
 static ICoreWebView2EnvironmentVtbl environment_vtable;
@@ -83,7 +89,8 @@ static HRESULT STDMETHODCALLTYPE query(void* self, REFIID id, void** out) {
   return S_OK;
 }
 
-/* --- The learner's and the system's actions, one per timer tick after Navigate ------------------ */
+/* --- The learner's and the system's actions, one per timer tick after Navigate ------------------
+ */
 static HWND other;
 static int step;
 
@@ -133,7 +140,8 @@ static void CALLBACK act(HWND window, UINT message, UINT_PTR timer, DWORD time) 
   }
 }
 
-/* --- ICoreWebView2Settings ---------------------------------------------------------------------- */
+/* --- ICoreWebView2Settings ----------------------------------------------------------------------
+ */
 static HRESULT STDMETHODCALLTYPE put_dev_tools(ICoreWebView2Settings* self, BOOL on) {
   (void)self;
   note("devtools %d", on ? 1 : 0);
@@ -145,7 +153,8 @@ static HRESULT STDMETHODCALLTYPE put_context_menus(ICoreWebView2Settings* self, 
   return S_OK;
 }
 
-/* --- ICoreWebView2 ------------------------------------------------------------------------------ */
+/* --- ICoreWebView2 ------------------------------------------------------------------------------
+ */
 static HRESULT STDMETHODCALLTYPE get_settings(ICoreWebView2* self, ICoreWebView2Settings** out) {
   (void)self;
   *out = &settings;
@@ -158,7 +167,8 @@ static HRESULT STDMETHODCALLTYPE navigate(ICoreWebView2* self, LPCWSTR address) 
   return S_OK;
 }
 
-/* --- ICoreWebView2Controller -------------------------------------------------------------------- */
+/* --- ICoreWebView2Controller --------------------------------------------------------------------
+ */
 static HRESULT STDMETHODCALLTYPE get_view(ICoreWebView2Controller* self, ICoreWebView2** out) {
   (void)self;
   *out = &view;
@@ -172,7 +182,8 @@ static HRESULT STDMETHODCALLTYPE put_bounds(ICoreWebView2Controller* self, RECT 
 static HRESULT STDMETHODCALLTYPE move_focus(ICoreWebView2Controller* self,
                                             COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
   (void)self;
-  note("focus %s", reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic" : "other");
+  note("focus %s",
+       reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "programmatic" : "other");
   return S_OK;
 }
 static HRESULT STDMETHODCALLTYPE parent_moved(ICoreWebView2Controller* self) {
@@ -190,10 +201,11 @@ static void CALLBACK controller_ready(HWND window, UINT message, UINT_PTR timer,
       controller_done, fail ? E_FAIL : S_OK, fail ? NULL : &controller);
 }
 
-/* --- ICoreWebView2Environment ------------------------------------------------------------------- */
-static HRESULT STDMETHODCALLTYPE create_controller(
-    ICoreWebView2Environment* self, HWND window,
-    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+/* --- ICoreWebView2Environment -------------------------------------------------------------------
+ */
+static HRESULT STDMETHODCALLTYPE
+create_controller(ICoreWebView2Environment* self, HWND window,
+                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
   (void)self;
   parent = window;
   wchar_t title[64] = L"";

@@ -201,6 +201,38 @@ static void CALLBACK controller_ready(HWND window, UINT message, UINT_PTR timer,
       controller_done, fail ? E_FAIL : S_OK, fail ? NULL : &controller);
 }
 
+/* The program's icon group 1: each image's size, bit depth and whether it is stored as PNG. */
+#pragma pack(push, 2)
+typedef struct {
+  BYTE width, height, colours, reserved;
+  WORD planes, bits;
+  DWORD bytes;
+  WORD id;
+} GroupEntry;
+#pragma pack(pop)
+static void note_icon_group(void) {
+  HMODULE program = GetModuleHandleW(NULL);
+  HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), (LPCWSTR)RT_GROUP_ICON);
+  const BYTE* group = found ? (const BYTE*)LockResource(LoadResource(program, found)) : NULL;
+  if (!group) {
+    note("icon-group none");
+    return;
+  }
+  char line[512] = "icon-group";
+  const WORD count = *(const WORD*)(group + 4);
+  for (WORD i = 0; i < count; ++i) {
+    const GroupEntry* entry = (const GroupEntry*)(group + 6 + i * sizeof(GroupEntry));
+    HRSRC image = FindResourceW(program, MAKEINTRESOURCEW(entry->id), (LPCWSTR)RT_ICON);
+    const BYTE* data = image ? (const BYTE*)LockResource(LoadResource(program, image)) : NULL;
+    const int png = data && memcmp(data, "\x89PNG", 4) == 0;
+    char one[64];
+    snprintf(one, sizeof one, " %d/%d%s", entry->width ? entry->width : 256, entry->bits,
+             png ? "/png" : "");
+    strncat(line, one, sizeof line - strlen(line) - 1);
+  }
+  note("%s", line);
+}
+
 /* --- ICoreWebView2Environment -------------------------------------------------------------------
  */
 static HRESULT STDMETHODCALLTYPE
@@ -228,6 +260,7 @@ create_controller(ICoreWebView2Environment* self, HWND window,
   }
   note("icon %ld %ld default %d %d same-small %d", bitmap.bmWidth, bitmap.bmHeight,
        GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), big && big == small);
+  note_icon_group();
   controller_done = done;
   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler_AddRef(done);
   SetTimer(NULL, 0, 50, controller_ready);

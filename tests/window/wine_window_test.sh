@@ -145,6 +145,8 @@ stand-in)
     "dpi-aware 1" "apartment main-sta" \
     "create-controller" "title 岚笺" "style overlapped-window 1" "visible 1" "screen $sw $sh" \
     "outer $origin 1080 760"
+  expect_lines "$log" \
+    "icon-group 16/32/png 24/32/png 32/32/png 48/32/png 64/32/png 128/32/png 256/32/png"
   icon=$(grep '^icon ' "$log")
   [[ $icon =~ ^icon\ ([0-9]+)\ ([0-9]+)\ default\ ([0-9]+)\ ([0-9]+)\ same-small\ 1$ ]] ||
     fail "window icon: '$icon'"

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "admission.hpp"
 #include "clock.hpp"
@@ -202,10 +203,7 @@ class Server {
     beast::error_code ec;
     acceptor_.close(ec);
     keep_running_.clear();  // each network thread now ends once its connections have closed
-    std::lock_guard lock(m_);
-    for (auto& w : sessions_)
-      if (auto s = w.lock()) s->stop_if_idle();
-    sessions_.clear();
+    for (auto& s : live_sessions(true)) s->stop_if_idle();
   }
 
   bool stopping() const { return stopping_; }
@@ -283,19 +281,28 @@ class Server {
   // none may be shed.
   bool shed_oldest_idle(const std::string* group) {
     std::shared_ptr<Session> oldest;
-    {
-      std::lock_guard lock(m_);
-      std::int64_t since = 0;
-      for (auto& w : sessions_) {
-        auto s = w.lock();
-        if (!s || (group && s->group() != *group)) continue;
-        auto t = s->idle_since();
-        if (t != 0 && (since == 0 || t < since)) since = t, oldest = std::move(s);
-      }
+    std::int64_t since = 0;
+    for (auto& s : live_sessions(false)) {
+      if (group && s->group() != *group) continue;
+      auto t = s->idle_since();
+      if (t != 0 && (since == 0 || t < since)) since = t, oldest = s;
     }
     if (!oldest) return false;
     oldest->shed();
     return true;
+  }
+
+  // The connections still open (and forgets them all when `forget`). The references are taken
+  // under the lock but dropped after it: a connection that ends meanwhile leaves the last one
+  // here, and its end takes the lock to uncount its group.
+  std::vector<std::shared_ptr<Session>> live_sessions(bool forget) {
+    std::vector<std::shared_ptr<Session>> live;
+    std::lock_guard lock(m_);
+    live.reserve(sessions_.size());
+    for (auto& w : sessions_)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    if (forget) sessions_.clear();
+    return live;
   }
 
   void track(const std::shared_ptr<Session>& s) {
@@ -632,13 +639,14 @@ int run_https(const ListenOptions& options, Service& service) {
   net::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](beast::error_code e, int) {
     if (e) return;
-    server.stop();
+    // The grace runs from the signal, whatever the stop itself then meets.
     std::thread([] {
       std::this_thread::sleep_for(limits::kStopGrace);
       log_line("lanjian-cloud: connections were still open " +
                std::to_string(limits::kStopGrace.count()) + " s after the stop; ending anyway");
       std::_Exit(0);
     }).detach();
+    server.stop();
   });
   server.accept();
 

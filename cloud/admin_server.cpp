@@ -115,7 +115,11 @@ class AdminServer::Session : public std::enable_shared_from_this<AdminServer::Se
 
 AdminServer::AdminServer(net::io_context& io, AdminRoutes routes,
                          std::chrono::milliseconds ready_timeout)
-    : io_(io), routes_(std::move(routes)), ready_timeout_(ready_timeout), acceptor_(io) {}
+    : io_(io),
+      routes_(std::move(routes)),
+      ready_timeout_(ready_timeout),
+      acceptor_(io),
+      retry_(io) {}
 
 AdminServer::~AdminServer() { join(); }
 
@@ -135,8 +139,11 @@ void AdminServer::accept() {
   acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket s) {
     if (stopping_) return;
     if (ec) {
-      // Out of descriptors, most likely: try again once the loop has run other work.
-      net::post(io_, [this] { accept(); });
+      // Out of descriptors, most likely: accepting again at once would fail again and spin.
+      retry_.expires_after(limits::kAcceptRetry);
+      retry_.async_wait([this](beast::error_code) {
+        if (!stopping_) accept();
+      });
       return;
     }
     if (open_ >= limits::kMaxAdminConnections) {
@@ -156,6 +163,7 @@ void AdminServer::stop() {
   stopping_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
+  retry_.cancel();
   for (auto& w : sessions_)
     if (auto s = w.lock()) s->close();
   sessions_.clear();

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -55,6 +56,7 @@ class AdminServer {
   AdminRoutes routes_;
   const std::chrono::milliseconds ready_timeout_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_;  // waits before the next accept after a failed one
   boost::asio::thread_pool checker_{1};
   std::atomic<bool> checking_{false};
   bool stopping_ = false;

@@ -136,6 +136,8 @@ const std::vector<OptionSpec>& serve_options() {
   static const std::string connections = "the open-file limit less " +
                                          std::to_string(limits::kReservedDescriptors) +
                                          ", at most " + std::to_string(limits::kMaxConnections);
+  static const std::string admin_listen =
+      std::string(limits::kDefaultAdminListen) + ", a free port when --listen's port is 0";
   static const std::vector<OptionSpec> specs = {
       {"listen", "ADDR:PORT", nullptr, "address and port of the HTTPS listener", nullptr, true},
       {"tls-cert", "FILE", nullptr, "certificate chain in PEM", nullptr, true},
@@ -144,7 +146,11 @@ const std::vector<OptionSpec>& serve_options() {
       {"admin", "NAME", nullptr, "the account name of the administrator"},
       {"timezone", "ZONE", limits::kDefaultTimezone, "time zone of the study days"},
       {"max-connections", "N", nullptr, "most connections open at once", connections.c_str()},
-      {"trust-proxy", "ADDR", nullptr, "a reverse proxy whose X-Forwarded-For names the client"},
+      {"trust-proxy", "ADDR", nullptr,
+       "a reverse proxy whose X-Forwarded-For names the client and whose X-Request-Id is kept"},
+      {"admin-listen", "ADDR:PORT", nullptr,
+       "address and port of the health and metrics listener (plain HTTP)", admin_listen.c_str()},
+      {"log-format", "FORMAT", "text", "the log on stderr: text, or json for one object a line"},
   };
   return specs;
 }

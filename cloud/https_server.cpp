@@ -24,12 +24,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin_server.hpp"
 #include "admission.hpp"
-#include "clock.hpp"
 #include "http_request.hpp"
 #include "https_server.hpp"
 #include "limits.hpp"
 #include "messages.hpp"
+#include "metrics.hpp"
+#include "request_log.hpp"
+#include "secrets.hpp"
 
 namespace lanjian::cloud {
 namespace {
@@ -40,13 +43,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-void log_line(const std::string& line) {
-  // One write per line, so lines of concurrent requests never interleave.
-  std::string l = line + "\n";
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, l.data(), l.size());
+// A request id a trusted proxy sent, when it has the form ids may take in the log.
+bool usable_request_id(std::string_view id) {
+  if (id.empty() || id.size() > limits::kMaxRequestIdLength) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("-_.:+/=@~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
 }
-
-std::string utc_now() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", Zone::utc); }
 
 std::string json_error(const char* message) {
   return std::string("{\"error\":\"") + message + "\"}";
@@ -95,6 +101,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void drain_some();
   // The address the throttles count a request under.
   std::string client_address(const http::request<http::string_body>& request) const;
+  // The id of the current request: the trusted proxy's X-Request-Id when it sent a usable one,
+  // else a new one. `head`: the request's head, when it was complete.
+  void assign_request_id(const http::request<http::string_body>* head);
   // Bytes of a request have arrived: in the socket, in the TLS layer or read already.
   bool bytes_waiting();
   void close();
@@ -118,8 +127,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
   std::atomic<std::int64_t> idle_since_;
   // What the log line of the current request says; `address_` is the one its throttles count
-  // (the peer's, or the one a trusted proxy forwarded).
-  std::string method_, path_, address_;
+  // (the peer's, or the one a trusted proxy forwarded), `route_` its route label.
+  std::string method_, route_, address_, request_id_;
   // The first byte of the current request came (its read deadlines count from here), and its
   // head was complete (its answer's time in the log counts from here).
   std::chrono::steady_clock::time_point first_byte_, started_;
@@ -133,9 +142,9 @@ void run_catching(net::io_context& io) {
       io.run();
       return;
     } catch (const std::exception& e) {
-      log_line("lanjian-cloud: a connection failed: " + std::string(e.what()));
+      log_error("a connection failed: " + std::string(e.what()));
     } catch (...) {
-      log_line("lanjian-cloud: a connection failed");
+      log_error("a connection failed");
     }
   }
 }
@@ -145,10 +154,11 @@ class Server {
   // Each network thread runs its own io_context and owns the connections given to it, so the
   // TLS work spreads evenly instead of piling up on whichever thread waits on the reactor.
   Server(std::vector<std::unique_ptr<net::io_context>>& ios, ssl::context& tls, Service& service,
-         std::size_t max_connections, std::string trusted_proxy, int workers)
+         Metrics& metrics, std::size_t max_connections, std::string trusted_proxy, int workers)
       : ios_(ios),
         tls_(tls),
         service_(service),
+        metrics_(metrics),
         acceptor_(*ios[0]),
         retry_(*ios[0]),
         workers_(workers),
@@ -192,7 +202,7 @@ class Server {
       try {
         admit(std::move(s));
       } catch (const std::exception& e) {
-        log_line("lanjian-cloud: a connection failed: " + std::string(e.what()));
+        log_error("a connection failed: " + std::string(e.what()));
       }
       accept();
     });
@@ -208,6 +218,7 @@ class Server {
 
   bool stopping() const { return stopping_; }
   Service& service() { return service_; }
+  Metrics& metrics() { return metrics_; }
   net::thread_pool& workers() { return workers_; }
   HashQueue& hashers() { return hashers_; }
   FailureLedger& failures() { return failures_; }
@@ -225,9 +236,13 @@ class Server {
     ++n;
     return true;
   }
-  void opened() { ++open_; }
+  void opened() {
+    ++open_;
+    metrics_.connection_opened();
+  }
   void closed(const std::string& group) {
     --open_;
+    metrics_.connection_closed();
     uncount(group);
   }
   // Ends the count of a group's connection or forwarded request.
@@ -289,6 +304,7 @@ class Server {
     }
     if (!oldest) return false;
     oldest->shed();
+    metrics_.connection_shed();
     return true;
   }
 
@@ -318,6 +334,7 @@ class Server {
   std::size_t next_io_ = 0;
   ssl::context& tls_;
   Service& service_;
+  Metrics& metrics_;
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   net::thread_pool workers_;
@@ -424,6 +441,7 @@ void Session::read_request() {
 void Session::read_head() {
   enter(Phase::head);
   address_.clear();
+  request_id_.clear();
   first_byte_ = std::chrono::steady_clock::now();
   beast::get_lowest_layer(stream_).expires_after(limits::kHeadTimeout);
   http::async_read_header(
@@ -433,6 +451,7 @@ void Session::read_head() {
 
 void Session::on_head(beast::error_code ec) {
   if (ec) return on_read_error(ec);
+  assign_request_id(&parser_->get());
   enter(Phase::body);
   started_ = std::chrono::steady_clock::now();
   if (parser_->is_done()) return on_body({});
@@ -453,9 +472,11 @@ void Session::on_read_error(beast::error_code ec) {
   if (parser_->is_header_done()) {
     method_ = std::string(parser_->get().method_string());
     std::string target(parser_->get().target());
-    path_ = target.substr(0, target.find('?'));
+    route_ = route_label(target.substr(0, target.find('?')));
   } else {
-    method_ = path_ = "-";
+    method_ = "-";
+    route_ = "other";
+    assign_request_id(nullptr);
   }
   started_ = std::chrono::steady_clock::now();
   unread_ = refused->closes;
@@ -467,7 +488,7 @@ void Session::handle(http::request<http::string_body> request) {
   method_ = std::string(request.method_string());
   const bool keep_alive = request.keep_alive();
   Door door = to_call(request);
-  path_ = door.call.path;
+  route_ = route_label(door.call.path);
   if (door.refused) {
     unread_ = door.refused->closes;
     return reply(door.refused->status, json_error(door.refused->message),
@@ -477,8 +498,10 @@ void Session::handle(http::request<http::string_body> request) {
   api.client = address_ = client_address(request);
   // Behind the balancer, one client's requests in progress are held to the per-address cap.
   if (group_.empty()) {
-    if (!server_.count_forwarded(address_group(address_)))
+    if (!server_.count_forwarded(address_group(address_))) {
+      server_.metrics().refused("forwarded-address");
       return reply(503, json_error(msg::kBusy), keep_alive, limits::kBusyRetryAfter);
+    }
     forwarded_group_ = address_group(address_);
   }
   if (server_.service().hashes_passwords(api.path)) return run_hashing(std::move(api), keep_alive);
@@ -493,11 +516,14 @@ void Session::run_hashing(ApiRequest api, bool keep_alive) {
   HashQueue::Job job;
   job.group = address_group(api.client);
   job.suspect = api.path == "/api/login" && server_.failures().has_failed(job.group, now);
-  if (job.suspect && server_.failures().budget_spent(now))
+  if (job.suspect && server_.failures().budget_spent(now)) {
+    server_.metrics().refused("sign-in-budget");
     return reply(503, json_error(msg::kBusy), keep_alive, limits::kBudgetRetryAfter);
+  }
   job.run = work(std::move(api), keep_alive);
   job.refuse = [self = shared_from_this(), keep_alive,
                 guard = net::make_work_guard(stream_.get_executor())] {
+    self->server_.metrics().refused("hash-queue");
     net::post(self->stream_.get_executor(), [self, keep_alive, guard] {
       self->reply(503, json_error(msg::kBusy), keep_alive, limits::kBusyRetryAfter);
     });
@@ -509,20 +535,31 @@ void Session::run_hashing(ApiRequest api, bool keep_alive) {
 // the connection's strand.
 std::function<void()> Session::work(ApiRequest api, bool keep_alive) {
   // The work guard keeps the network threads running until the answer has been handed back.
-  return [self = shared_from_this(), api = std::move(api), keep_alive,
+  return [self = shared_from_this(), api = std::move(api), keep_alive, id = request_id_,
           guard = net::make_work_guard(stream_.get_executor())] {
     ApiReply r;
     try {
       r = self->server_.service().handle(api);
     } catch (...) {
-      r = ApiReply{500, json_error(msg::kInternal)};
+      r = ApiReply{500, json_error(msg::kInternal), "an unknown exception"};
     }
+    if (!r.failure.empty()) log_error(api.path + " failed: " + r.failure, id);
     if (api.path == "/api/login" && r.status == 401)
       self->server_.failures().failed(address_group(api.client), std::chrono::steady_clock::now());
     net::post(self->stream_.get_executor(), [self, r = std::move(r), keep_alive, guard]() mutable {
       self->reply(r.status, std::move(r.body), keep_alive);
     });
   };
+}
+
+void Session::assign_request_id(const http::request<http::string_body>* head) {
+  if (head && !server_.trusted_proxy().empty() && client_ == server_.trusted_proxy()) {
+    if (auto it = head->find("X-Request-Id"); it != head->end() && usable_request_id(it->value())) {
+      request_id_ = std::string(it->value());
+      return;
+    }
+  }
+  request_id_ = new_request_id();
 }
 
 std::string Session::client_address(const http::request<http::string_body>& request) const {
@@ -552,6 +589,8 @@ void Session::reply(int status, std::string body, bool keep_alive,
   response_.set(http::field::strict_transport_security, "max-age=31536000");
   if (retry_after.count() > 0)
     response_.set(http::field::retry_after, std::to_string(retry_after.count()));
+  if (request_id_.empty()) request_id_ = new_request_id();
+  response_.set("X-Request-Id", request_id_);
   response_.body() = std::move(body);
   response_.keep_alive(keep_alive);
   response_.prepare_payload();
@@ -563,12 +602,11 @@ void Session::reply(int status, std::string body, bool keep_alive,
 }
 
 void Session::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  started_)
-                .count();
-  // Method, path and status only: bodies carry passwords and headers carry tokens.
-  log_line(utc_now() + " " + (address_.empty() ? client_ : address_) + " " + method_ + " " + path_ +
-           " " + std::to_string(response_.result_int()) + " " + std::to_string(ms) + "ms");
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started_;
+  server_.metrics().request(route_, response_.result_int(), took.count());
+  // Method, route and status only: bodies carry passwords and messages, headers carry tokens.
+  log_request({request_id_, address_.empty() ? client_ : address_, method_, route_,
+               static_cast<int>(response_.result_int()), took.count() * 1000});
   server_.uncount(forwarded_group_);
   forwarded_group_.clear();
   if (ec) return close();
@@ -609,7 +647,7 @@ void Session::close() {
 
 int run_https(const ListenOptions& options, Service& service) {
   auto fail = [](const std::string& line) {
-    std::fprintf(stderr, "lanjian-cloud: %s\n", line.c_str());
+    log_error(line);
     return 2;
   };
   ssl::context tls(ssl::context::tls_server);
@@ -626,15 +664,33 @@ int run_https(const ListenOptions& options, Service& service) {
 
   auto address = net::ip::make_address(options.address, ec);
   if (ec) return fail("--listen needs a numeric address, not " + options.address);
+  auto admin_address = net::ip::make_address(options.admin_address, ec);
+  if (ec) return fail("--admin-listen needs a numeric address, not " + options.admin_address);
 
   std::vector<std::unique_ptr<net::io_context>> ios;
   for (int i = 0; i < limits::kIoThreads; ++i) ios.push_back(std::make_unique<net::io_context>(1));
   net::io_context& io = *ios[0];
-  Server server(ios, tls, service, options.max_connections, options.trusted_proxy, options.workers);
+  Metrics metrics;
+  Server server(ios, tls, service, metrics, options.max_connections, options.trusted_proxy,
+                options.workers);
   std::string why;
   if (!server.listen({address, options.port}, why))
     return fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
                 why);
+  // The admin listener runs on the first network thread: scrapes and checks are rare and short.
+  AdminServer admin(io,
+                    {[&] { return metrics.text(service); }, [&] { service.store().ping(); },
+                     [&](const std::string& why) {
+                       metrics.probe_failed();
+                       log_error("not ready: " + why);
+                     }},
+                    limits::kReadyTimeout);
+  if (!admin.listen({admin_address, options.admin_port}, why))
+    return fail("cannot listen for health and metrics on " + options.admin_address + ":" +
+                std::to_string(options.admin_port) + ": " + why);
+  if (!admin_address.is_loopback())
+    log_warning("the health and metrics listener on " + options.admin_address +
+                " speaks plain HTTP to anyone who reaches it: keep it on a private network");
 
   net::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](beast::error_code e, int) {
@@ -642,18 +698,25 @@ int run_https(const ListenOptions& options, Service& service) {
     // The grace runs from the signal, whatever the stop itself then meets.
     std::thread([] {
       std::this_thread::sleep_for(limits::kStopGrace);
-      log_line("lanjian-cloud: connections were still open " +
-               std::to_string(limits::kStopGrace.count()) + " s after the stop; ending anyway");
+      log_error("connections were still open " + std::to_string(limits::kStopGrace.count()) +
+                " s after the stop; ending anyway");
       std::_Exit(0);
     }).detach();
     server.stop();
+    admin.stop();
   });
   server.accept();
+  admin.accept();
 
-  auto at = server.local();
-  std::string host =
-      at.address().is_v6() ? "[" + at.address().to_string() + "]" : at.address().to_string();
-  std::cout << "listening on https://" << host << ":" << at.port() << std::endl;
+  auto shown = [](const tcp::endpoint& at) {
+    auto a = at.address();
+    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" +
+           std::to_string(at.port());
+  };
+  // Both lines in one write: a reader that takes the first and closes its end loses nothing.
+  std::cout << "listening on https://" + shown(server.local()) + "\nadmin on http://" +
+                   shown(admin.local()) + "\n"
+            << std::flush;
 
   std::vector<std::thread> threads;
   for (int i = 1; i < limits::kIoThreads; ++i)
@@ -661,6 +724,7 @@ int run_https(const ListenOptions& options, Service& service) {
   run_catching(io);
   for (auto& t : threads) t.join();
   server.join_workers();
+  admin.join();
   return 0;
 }
 

@@ -169,4 +169,21 @@ inline constexpr int kSqliteBusyMs = 15'000;
 
 inline constexpr const char* kDefaultTimezone = "Asia/Shanghai";
 
+// The health and metrics listener (plain HTTP, loopback by default): its default address, used
+// when --listen names a fixed port (with --listen's port 0 it takes a free port too, so that
+// services started for tests or trials never collide); the connections it holds at once (past
+// it a new one is closed); its deadlines for reading a request and writing an answer; the
+// largest request body it reads; and how long /readyz waits for the store before answering 503.
+inline constexpr const char* kDefaultAdminListen = "127.0.0.1:8444";
+inline constexpr std::size_t kMaxAdminConnections = 32;
+inline constexpr std::chrono::seconds kAdminRequestTimeout{10};
+inline constexpr std::size_t kMaxAdminBodyBytes = 4096;
+inline constexpr std::chrono::milliseconds kReadyTimeout{5000};
+
+// Request ids taken from a trusted proxy's X-Request-Id: at most this long, of letters, digits
+// and "-_.:+/=@~" (a UUID, nginx's $request_id, base64); any other is replaced by one of ours.
+inline constexpr std::size_t kMaxRequestIdLength = 128;
+// Random bytes of a request id the service makes (sent as 32 hexadecimal digits).
+inline constexpr std::size_t kRequestIdBytes = 16;
+
 }  // namespace lanjian::cloud::limits

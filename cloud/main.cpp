@@ -18,6 +18,7 @@
 #include "config.hpp"
 #include "https_server.hpp"
 #include "limits.hpp"
+#include "request_log.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
 #include "store.hpp"
@@ -26,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "lanjian-cloud --listen ADDR:PORT --tls-cert FILE --tls-key FILE --db URL "
-    "[--admin NAME] [--timezone ZONE] [--max-connections N] [--trust-proxy ADDR] [--config FILE]";
+    "[--admin NAME] [--timezone ZONE] [--max-connections N] [--trust-proxy ADDR] "
+    "[--admin-listen ADDR:PORT] [--log-format text|json] [--config FILE]";
 
 constexpr const char* kSubcommands =
     "\ncommands on the store of a service, also while it runs (each takes --db URL, --config FILE"
@@ -40,6 +42,21 @@ constexpr const char* kSubcommands =
 int usage(const std::string& why) {
   std::fprintf(stderr, "lanjian-cloud: %s (usage: %s; see --help)\n", why.c_str(), kUsage);
   return 2;
+}
+
+// "ADDR:PORT" or "[IPV6]:PORT" into its parts; false when it has no port of 0 to 65535.
+bool split_address(const std::string& text, std::string& address, unsigned short& port) {
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  address = text.substr(0, colon);
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  std::string digits = text.substr(colon + 1);
+  char* end = nullptr;
+  long p = std::strtol(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != '\0' || p < 0 || p > 65535) return false;
+  port = static_cast<unsigned short>(p);
+  return true;
 }
 
 // A zone is a name of the system's time-zone database, such as "Asia/Shanghai". The C library
@@ -87,22 +104,24 @@ int main(int argc, char** argv) {
   std::string listen = config.get("listen"), cert = config.get("tls-cert"),
               key = config.get("tls-key"), db = config.get("db"), admin = config.get("admin"),
               zone = config.get("timezone"), max_connections = config.get("max-connections"),
-              trusted_proxy = config.get("trust-proxy");
+              trusted_proxy = config.get("trust-proxy"), admin_listen = config.get("admin-listen");
+  auto log_format = lanjian::cloud::parse_log_format(config.get("log-format"));
+  if (!log_format) return usage("--log-format must be text or json");
+  lanjian::cloud::set_log_format(*log_format);
   bool admin_given = config.has("admin");
   if (listen.empty() || cert.empty() || key.empty() || db.empty())
     return usage("--listen, --tls-cert, --tls-key and --db are required");
 
   lanjian::cloud::ListenOptions options;
-  auto colon = listen.rfind(':');
-  if (colon == std::string::npos || colon == 0) return usage("--listen must be ADDR:PORT");
-  options.address = listen.substr(0, colon);
-  if (options.address.size() > 2 && options.address.front() == '[' && options.address.back() == ']')
-    options.address = options.address.substr(1, options.address.size() - 2);
-  std::string port = listen.substr(colon + 1);
+  if (!split_address(listen, options.address, options.port))
+    return usage("--listen must be ADDR:PORT with a port of 0 to 65535");
+  // A service asked for any free port (a test, a trial) takes a free one for its admin
+  // listener too, so that several of them on one machine never collide on the default.
+  if (admin_listen.empty())
+    admin_listen = options.port == 0 ? "127.0.0.1:0" : lanjian::cloud::limits::kDefaultAdminListen;
+  if (!split_address(admin_listen, options.admin_address, options.admin_port))
+    return usage("--admin-listen must be ADDR:PORT with a port of 0 to 65535");
   char* end = nullptr;
-  long p = std::strtol(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || p < 0 || p > 65535) return usage("bad port in --listen");
-  options.port = static_cast<unsigned short>(p);
   options.cert_file = cert;
   options.key_file = key;
   if (!trusted_proxy.empty()) {
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
   ::setenv("PGCONNECT_TIMEOUT", "10", /*overwrite=*/0);
 
   if (!lanjian::cloud::init_secrets()) {
-    std::fprintf(stderr, "lanjian-cloud: libsodium failed to start\n");
+    lanjian::cloud::log_error("libsodium failed to start");
     return 2;
   }
   std::unique_ptr<lanjian::cloud::Store> store;
@@ -145,7 +164,7 @@ int main(int argc, char** argv) {
     store =
         lanjian::cloud::open_store(db, options.workers + lanjian::cloud::limits::kConcurrentHashes);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lanjian-cloud: %s\n", e.what());
+    lanjian::cloud::log_error(e.what());
     return 2;
   }
   lanjian::cloud::Service service(*store, admin);

@@ -90,6 +90,12 @@ std::string new_token() {
   return t;
 }
 
+std::string new_request_id() {
+  unsigned char raw[limits::kRequestIdBytes];
+  randombytes_buf(raw, sizeof raw);
+  return to_hex(raw, sizeof raw);
+}
+
 std::optional<std::string> token_hash(std::string_view token) {
   if (token.size() != limits::kTokenBytes * 2) return std::nullopt;
   unsigned char raw[limits::kTokenBytes];

@@ -19,6 +19,9 @@ void verify_nothing(std::string_view password);
 
 // A new session token: 32 random bytes as 64 lower-case hexadecimal digits.
 std::string new_token();
+// A new request id: limits::kRequestIdBytes random bytes as lower-case hexadecimal digits.
+std::string new_request_id();
+
 // The stored form of a token (BLAKE2b-256 of its bytes, hexadecimal), or nullopt when the text
 // is not a token's form.
 std::optional<std::string> token_hash(std::string_view token);

@@ -3,7 +3,7 @@
 #include "service.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
 #include <iterator>
 
 #include "routes.hpp"
@@ -43,7 +43,7 @@ const Route* find_route(const std::string& path) {
 }
 
 ApiReply error(int status, const std::string& message) {
-  return ApiReply{status, nlohmann::json{{"error", message}}.dump()};
+  return ApiReply{status, nlohmann::json{{"error", message}}.dump(), {}};
 }
 
 }  // namespace
@@ -61,7 +61,9 @@ std::vector<std::string> api_paths() {
   return out;
 }
 
-struct Service::Impl : routes::Context {};
+struct Service::Impl : routes::Context {
+  std::atomic<std::uint64_t> syncs{0}, sign_in_failures{0}, store_errors{0};
+};
 
 Service::Service(Store& store, std::string admin_name)
     : impl_(new Impl{{store, name_key(admin_name)}}) {}
@@ -71,16 +73,38 @@ ApiReply Service::handle(const ApiRequest& request) {
   const Route* route = find_route(request.path);
   if (!route) return error(404, msg::kNotFound);
   try {
-    if (route->raw_handler) return ApiReply{200, route->raw_handler(*impl_, request)};
+    if (route->raw_handler) {
+      ApiReply reply{200, route->raw_handler(*impl_, request), {}};
+      if (route->raw_handler == routes::sync) ++impl_->syncs;
+      return reply;
+    }
     auto body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
     if (!body.is_object()) refuse(400, msg::kNotObject);
-    return ApiReply{200, route->json_handler(*impl_, request, body).dump()};
+    return ApiReply{200, route->json_handler(*impl_, request, body).dump(), {}};
   } catch (const Refusal& r) {
+    if (r.status == 401 && route->json_handler == routes::login) ++impl_->sign_in_failures;
     return error(r.status, r.message);
+  } catch (const StoreError& e) {
+    ++impl_->store_errors;
+    auto reply = error(500, msg::kInternal);
+    reply.failure = e.what();
+    return reply;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lanjian-cloud: %s failed: %s\n", request.path.c_str(), e.what());
-    return error(500, msg::kInternal);
+    auto reply = error(500, msg::kInternal);
+    reply.failure = e.what();
+    return reply;
   }
 }
+
+ServiceStats Service::stats() const {
+  ServiceStats s{impl_->syncs, impl_->sign_in_failures, impl_->store_errors, {}};
+  for (const Throttle* t :
+       {&impl_->failures_by_name, &impl_->failures_by_address, &impl_->registrations,
+        &impl_->invites, &impl_->pair_invites, &impl_->messages})
+    s.throttle_refusals.emplace_back(t->kind(), t->refusals());
+  return s;
+}
+
+Store& Service::store() { return impl_->store; }
 
 }  // namespace lanjian::cloud

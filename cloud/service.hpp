@@ -2,9 +2,11 @@
 // body out. Safe to call from many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store.hpp"
@@ -20,7 +22,17 @@ struct ApiRequest {
 
 struct ApiReply {
   int status = 200;
-  std::string body;  // a JSON object
+  std::string body;     // a JSON object
+  std::string failure;  // with a 500: what failed, for the log (never sent)
+};
+
+// What the calls did so far, for the metrics.
+struct ServiceStats {
+  std::uint64_t syncs = 0;             // syncs merged and answered
+  std::uint64_t sign_in_failures = 0;  // sign-ins refused for a wrong name or password
+  std::uint64_t store_errors = 0;      // calls failed by the store
+  // Events each throttle refused, by its kind ("failure", "register", "message", ...).
+  std::vector<std::pair<std::string, std::uint64_t>> throttle_refusals;
 };
 
 // An account name: 3 to 32 characters of A-Z, a-z, 0-9, "_", "." and "-".
@@ -38,6 +50,8 @@ class Service {
   ApiReply handle(const ApiRequest& request);
   // True for the calls that hash a password.
   bool hashes_passwords(const std::string& path) const;
+  ServiceStats stats() const;
+  Store& store();
 
  private:
   struct Impl;

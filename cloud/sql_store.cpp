@@ -91,13 +91,24 @@ class Pool {
     std::unique_ptr<Conn> conn_;
   };
 
-  void add(std::unique_ptr<Conn> c) { free_.push_back(std::move(c)); }
+  void add(std::unique_ptr<Conn> c) {
+    free_.push_back(std::move(c));
+    ++size_;
+  }
   Lease acquire() {
     std::unique_lock lock(m_);
+    ++waiting_;
     cv_.wait(lock, [&] { return !free_.empty(); });
+    --waiting_;
     auto c = std::move(free_.back());
     free_.pop_back();
     return Lease(*this, std::move(c));
+  }
+  void add_stats(PoolStats& s) {
+    std::lock_guard lock(m_);
+    s.connections += size_;
+    s.in_use += size_ - free_.size();
+    s.waiting += waiting_;
   }
 
  private:
@@ -111,6 +122,7 @@ class Pool {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Conn>> free_;
+  std::size_t size_ = 0, waiting_ = 0;
 };
 
 class SqlStore : public Store {
@@ -422,6 +434,15 @@ class SqlStore : public Store {
           {lo, hi, reader, page.items.back().id});
     }
     return page;
+  }
+
+  void ping() override { read()->query("SELECT 1 FROM users LIMIT 1", {}); }
+
+  PoolStats pool_stats() const override {
+    PoolStats s;
+    pool_->add_stats(s);
+    if (writers_) writers_->add_stats(s);
+    return s;
   }
 
  private:

@@ -130,6 +130,13 @@ struct Counts {
   std::int64_t users = 0;
 };
 
+// The store's connections, as the metrics show them.
+struct PoolStats {
+  std::size_t connections = 0;  // open
+  std::size_t in_use = 0;       // held by a call
+  std::size_t waiting = 0;      // calls waiting for one
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -187,6 +194,10 @@ class Store {
   // received up to the newest message of the page as read.
   virtual ChatPage chat(std::int64_t reader, std::int64_t other, std::optional<std::int64_t> before,
                         int page_size) = 0;
+
+  // Runs one cheap read; throws StoreError when the store does not answer.
+  virtual void ping() {}
+  virtual PoolStats pool_stats() const { return {}; }
 };
 
 // Opens the store of a `--db` URL ("sqlite:PATH" or "postgresql://..."), making its tables or

@@ -14,7 +14,9 @@ std::optional<std::int64_t> Throttle::reserve(const std::string& key) {
   // Now and then the events no window still counts go, so the table holds recent ones only.
   if (++reserved_ % limits::kThrottleSweepEvery == 0)
     store_.forget_events(now - std::chrono::milliseconds(limits::kLongestThrottleWindow).count());
-  return store_.add_event(kind_ + ":" + key, limit_, now - window_.count(), now);
+  auto event = store_.add_event(kind_ + ":" + key, limit_, now - window_.count(), now);
+  if (!event) ++refused_;
+  return event;
 }
 
 void Throttle::release(std::int64_t event) { store_.remove_event(event); }

@@ -28,12 +28,17 @@ class Throttle {
   void release(std::int64_t event);
   void clear(const std::string& key);
 
+  const std::string& kind() const { return kind_; }
+  // The events refused so far (for the metrics).
+  std::uint64_t refusals() const { return refused_; }
+
  private:
   Store& store_;
   const std::string kind_;
   const int limit_;
   const std::chrono::milliseconds window_;
   std::atomic<unsigned> reserved_{0};
+  std::atomic<std::uint64_t> refused_{0};
 };
 
 // One password check: reserves a failure under each of its throttles (or refuses with 429 when

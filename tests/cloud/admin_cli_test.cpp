@@ -265,6 +265,8 @@ TEST(ServiceOptions, FlagsOverFileOverEnvironment) {
       {"timezone = UTC\nlisten-address = 127.0.0.1:1\n", "line 2: unknown key listen-address"},
       {"timezone\n", "line 1: expected name = value"},
       {"timezone = UTC\ntimezone = UTC\n", "timezone is given twice"},
+      {"log-format = xml\n", "--log-format must be text or json"},
+      {"admin-listen = loopback\n", "--admin-listen must be ADDR:PORT"},
   };
   for (const auto& b : bad) {
     write_text(file, b.text);
@@ -288,10 +290,13 @@ TEST(ServiceOptions, StartsFromAFileAloneAndDescribesItself) {
 
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"listen", "tls-cert", "tls-key", "db", "admin", "timezone",
-                             "max-connections", "trust-proxy", "config"})
+  for (const char* option :
+       {"listen", "tls-cert", "tls-key", "db", "admin", "timezone", "max-connections",
+        "trust-proxy", "admin-listen", "log-format", "config"})
     EXPECT_NE(help.out.find("--" + std::string(option) + " "), std::string::npos) << option;
-  EXPECT_NE(help.out.find("default: Asia/Shanghai"), std::string::npos);
+  for (const char* fallback :
+       {"default: Asia/Shanghai", "default: 127.0.0.1:8444", "default: text"})
+    EXPECT_NE(help.out.find(fallback), std::string::npos) << fallback;
   auto version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("lanjian-cloud ", 0), 0u) << version.out;

@@ -213,6 +213,8 @@ Process::Process(const std::string& store_url, const std::vector<std::string>& e
     return;
   }
   port_ = started.port;
+  admin_port_ = started.admin_port;
+  if (admin_port_ == 0) ADD_FAILURE() << "the service named no admin listener";
 }
 
 Process::~Process() {
@@ -344,6 +346,30 @@ bool ends_unanswered(Connection& c, std::chrono::seconds limit) {
   } catch (const std::exception&) {
     return true;
   }
+}
+
+PlainReply admin_request(int port, const std::string& method, const std::string& target) {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"),
+                                        static_cast<unsigned short>(port)));
+  http::request<http::empty_body> request(http::string_to_verb(method), target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(16 * 1024 * 1024);
+  if (method == "HEAD") parser.skip(true);
+  http::read(stream, buffer, parser);
+  PlainReply r;
+  r.status = parser.get().result_int();
+  r.body = parser.get().body();
+  for (const auto& field : parser.get()) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    r.headers[name] = std::string(field.value());
+  }
+  return r;
 }
 
 Reply Client::post(const std::string& path, const std::string& body,

@@ -52,6 +52,7 @@ class Process {
   ~Process();
   Process(const Process&) = delete;
   int port() const { return port_; }
+  int admin_port() const { return admin_port_; }
   int pid() const { return pid_; }
   // Sends the signal and waits; answers the exit status (or 128 + signal).
   int stop(int signal);
@@ -63,6 +64,7 @@ class Process {
  private:
   int pid_ = -1;
   int port_ = 0;
+  int admin_port_ = 0;
   std::string log_file_;
 };
 
@@ -103,6 +105,14 @@ class Connection {
 // True when the service closes the connection, unanswered, within `limit` (an answer, or nothing
 // at all within the limit, is false).
 bool ends_unanswered(Connection& c, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// One plain HTTP request to the health and metrics listener on 127.0.0.1:`port`.
+struct PlainReply {
+  int status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // by lower-case name
+};
+PlainReply admin_request(int port, const std::string& method, const std::string& target);
 
 class Client {
  public:

@@ -27,11 +27,21 @@ Started start_cloud(const std::string& bin, const std::vector<std::string>& args
     _exit(127);
   }
   close(out[1]);
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') s.line += c;
-  close(out[0]);
+  auto read_line = [&] {
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  s.line = read_line();
   const std::string prefix = "listening on https://127.0.0.1:";
-  if (s.line.rfind(prefix, 0) == 0) s.port = std::stoi(s.line.substr(prefix.size()));
+  if (s.line.rfind(prefix, 0) == 0) {
+    s.port = std::stoi(s.line.substr(prefix.size()));
+    std::string admin = read_line();
+    if (auto colon = admin.rfind(':'); admin.rfind("admin on http://", 0) == 0 && colon != 0)
+      s.admin_port = std::stoi(admin.substr(colon + 1));
+  }
+  close(out[0]);
   return s;
 }
 

@@ -11,12 +11,13 @@ namespace lanjian::cloud::test {
 
 struct Started {
   pid_t pid = -1;
-  int port = 0;      // 0 when the service did not print its address
-  std::string line;  // the first line it printed
+  int port = 0;        // 0 when the service did not print its address
+  int admin_port = 0;  // the health and metrics listener's
+  std::string line;    // the first line it printed
 };
 
 // Runs `bin` with `args`, its standard error into `log_file` (discarded when empty), and waits
-// for its "listening on https://127.0.0.1:PORT" line.
+// for its "listening on https://127.0.0.1:PORT" line and the "admin on http://ADDR:PORT" after.
 Started start_cloud(const std::string& bin, const std::vector<std::string>& args,
                     const std::string& log_file);
 

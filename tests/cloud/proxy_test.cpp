@@ -68,7 +68,8 @@ class Nginx {
     std::string conf = dir + "/nginx.conf";
     std::ofstream(conf) << "daemon off;\nmaster_process off;\npid " << dir << "/nginx.pid;\n"
                         << "error_log " << dir << "/error.log;\nevents {}\nhttp {\n"
-                        << "  access_log off;\n"
+                        << "  log_format ids '$request_id';\n"
+                        << "  access_log " << dir << "/access.log ids;\n"
                         << "  client_body_temp_path " << dir << "/body;\n"
                         << "  proxy_temp_path " << dir << "/proxy;\n"
                         << "  fastcgi_temp_path " << dir << "/fastcgi;\n"
@@ -179,4 +180,24 @@ TEST(BehindNginx, LearnersSyncAndChatAndTheThrottleSeesTheirAddresses) {
   EXPECT_EQ(guesser.post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status,
             429);
   EXPECT_EQ(one.post("/api/login", json{{"name", a.name}, {"password", kPassword}}).status, 200);
+
+  // nginx's request id, not one the client sent, names the request in both logs.
+  Connection traced(port, "127.0.0.2");
+  std::string text = request_text("/api/info", "{}");
+  text.insert(text.find("\r\n") + 2, "X-Request-Id: chosen-by-the-client\r\n");
+  traced.send(text);
+  std::string request_id = traced.receive().header("x-request-id");
+  EXPECT_EQ(request_id.size(), 32u) << request_id;
+  // The health and metrics listener is not behind nginx, and the service's own listener has
+  // none of its paths.
+  for (const char* path : {"/metrics", "/healthz", "/readyz", "/api/../metrics"}) {
+    Connection c(port, "127.0.0.2");
+    c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(c.receive().status, 404) << path;
+    EXPECT_EQ(one.post(path, json::object()).status, 404) << path;
+  }
+  ASSERT_EQ(service.stop(SIGTERM), 0);
+  EXPECT_NE(read_text(dir + "/access.log").find(request_id + "\n"), std::string::npos);
+  EXPECT_NE(service.log().find(" id=" + request_id + "\n"), std::string::npos) << service.log();
+  EXPECT_EQ(service.log().find("chosen-by-the-client"), std::string::npos);
 }

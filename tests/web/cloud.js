@@ -37,8 +37,10 @@ class Cloud {
   }
 
   async start() {
+    // The health and metrics listener on a free port every time: a service started again keeps
+    // its HTTPS port, and the default admin port would be shared by every test running at once.
     const args = ['--listen', this.listen, '--tls-cert', this.cert, '--tls-key', this.key,
-                  '--db', 'sqlite:' + path.join(this.dir, 'cloud.db')];
+                  '--db', 'sqlite:' + path.join(this.dir, 'cloud.db'), '--admin-listen', '127.0.0.1:0'];
     if (this.admin) args.push('--admin', this.admin);
     const child = spawn(CLOUD_PATH, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     process.once('exit', () => child.kill());

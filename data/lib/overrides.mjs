@@ -1,0 +1,116 @@
+// Where the voice misreads the book, the book wins: a lower-case single-word headword whose
+// phonetic (the one the page shows) the voice contradicts (lib/misreads.mjs) is spoken from that
+// phonetic written in the voice's own eSpeak `en` code, given to Piper as a `[[ … ]]` block.
+// Everything here follows from the word books and the voice's phonemiser, so a build computes the
+// same overrides every time; an override changes the spoken text and so the clip's cache key,
+// while every other word keeps its text, key and bytes.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { run } from './run.mjs';
+import { speechText } from './speech.mjs';
+import { firstVariant } from './phrases.mjs';
+import { compare, bookPhonemes, syllables } from './misreads.mjs';
+
+const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'piper_voice.py');
+
+// The kinds of disagreement, each kept or not as the paired intelligibility gauge on the flagged
+// words found (bench/data/overrides.mjs, on its tuning half; the other half measured the result):
+//   stress    the main stress on another syllable (with or without one or two sounds):
+//             conduct, permit, record, persnickety
+//   sounds    one or two sounds: close, anyone, investigative, exemplar
+//   many      three sounds or more, mostly another variant or another word's phonetic
+//   fewer     the book has fewer syllables: mostly the phonetic of another form
+//             ("approaching" /ə'protʃ/)
+//   more      the book has more syllables: cabinetmaker, where the voice drops one
+export const KEEP_CLASSES = { stress: true, sounds: true, many: false, fewer: false, more: true };
+
+// The comparator cannot tell these: reviewed by ear. A word here is spoken as the voice says it.
+export const REVIEWED = new Map([
+]);
+
+// Headwords the comparator judges: lower-case single words spoken as written (not "a", said as
+// the letter's name).
+export const judged = (headword) => /^[a-z][a-z'-]*$/.test(headword) && speechText(headword) === headword;
+
+// The phonetic the page shows for each judged headword: the first variant of its entries'
+// phonetics; where books show different ones, the one most entries show (ties: the lowest book id).
+export function shownPhonetics(books) {
+  const counts = new Map();
+  for (const book of books) {
+    for (const [w, p] of book) {
+      if (!judged(w) || !p || !firstVariant(p)) continue;
+      if (!counts.has(w)) counts.set(w, new Map());
+      const m = counts.get(w);
+      m.set(p, (m.get(p) || 0) + 1);
+    }
+  }
+  const shown = new Map();
+  for (const [w, m] of counts) {
+    let best = null;
+    for (const [p, n] of m) if (!best || n > best[1]) best = [p, n];
+    shown.set(w, best[0]);
+  }
+  return shown;
+}
+
+export function disagreement(book, voice, r = compare(book, voice)) {
+  const sb = syllables(firstVariant(book), { book: true }), sv = syllables(voice);
+  if (sb < sv) return 'fewer';
+  if (sb > sv) return 'more';
+  if (r.segments >= 3) return 'many';
+  return r.stress ? 'stress' : 'sounds';
+}
+
+// One word's decision: { flagged, kind, phonemes (the override, or null), reason (why none) }.
+// symbols: the phoneme symbols the voice knows (its phoneme_id_map).
+export function decide(word, book, voice, { symbols, keep = KEEP_CLASSES } = {}) {
+  const r = compare(book, voice);
+  if (!r.flagged) return { flagged: false, phonemes: null };
+  const kind = disagreement(book, voice, r);
+  const out = { flagged: true, kind, stress: r.stress, segments: r.segments, phonemes: null };
+  if (REVIEWED.has(word)) return { ...out, reason: 'reviewed' };
+  const phonemes = bookPhonemes(book, voice);
+  if (!phonemes || compare(book, phonemes).flagged) return { ...out, reason: 'disagrees' };
+  if (symbols && [...phonemes].some((c) => !symbols.has(c))) return { ...out, reason: 'symbol' };
+  if (!keep[kind]) return { ...out, candidate: phonemes, reason: kind };
+  return { ...out, phonemes };
+}
+
+// The voice's own phonemes of texts (piper_voice.py phonemes, the voice's eSpeak NG voice).
+export async function voicePhonemes(python, voice, texts) {
+  return JSON.parse((await run(python, [VOICE_TOOL, 'phonemes', voice.configFile], JSON.stringify(texts))).toString());
+}
+
+// The text each headword is spoken from, and the decisions: { textOf, decisions: Map headword ->
+// decision (judged headwords with a phonetic) }. books: the word books (words.js's `books`), or
+// none for no overrides; phonemize(texts): the voice's phonemes of each text (voicePhonemes);
+// symbols: the phoneme symbols the voice knows.
+export async function spokenTexts(headwords, books, phonemize, { symbols, keep } = {}) {
+  const textOf = new Map(headwords.map((w) => [w, speechText(w)]));
+  const decisions = new Map();
+  if (!books) return { textOf, decisions };
+  const shown = shownPhonetics(books);
+  const words = headwords.filter((w) => shown.has(w));
+  const said = await phonemize(words.map((w) => textOf.get(w)));
+  words.forEach((w, i) => {
+    const d = { book: shown.get(w), voice: said[i], ...decide(w, shown.get(w), said[i], { symbols, keep }) };
+    decisions.set(w, d);
+    if (d.phonemes) textOf.set(w, `[[${d.phonemes}]]`);
+  });
+  return { textOf, decisions };
+}
+
+// The build's lines on the decisions: how many flagged, overridden and kept, and why, with examples.
+export function overridesReport(decisions, examples = ['conduct', 'permit', 'close', 'record', 'anyone', 'investigative']) {
+  const all = [...decisions.values()];
+  const flagged = all.filter((d) => d.flagged), overridden = flagged.filter((d) => d.phonemes);
+  const why = new Map();
+  for (const d of flagged) if (!d.phonemes) why.set(d.reason, (why.get(d.reason) || 0) + 1);
+  const lines = [`${all.length} words judged against the book's phonetic: ${flagged.length} flagged, ` +
+    `${overridden.length} spoken from the book's phonetic, ${flagged.length - overridden.length} kept as the voice says them` +
+    (why.size ? ` (${[...why].sort((a, b) => b[1] - a[1]).map(([k, n]) => `${k} ${n}`).join(', ')})` : '')];
+  const shown = examples.filter((w) => decisions.get(w)?.flagged)
+    .map((w) => { const d = decisions.get(w); return `${w} /${firstVariant(d.book)}/ ${d.voice} -> ${d.phonemes || `kept (${d.reason})`}`; });
+  if (shown.length) lines.push(`for example ${shown.join('; ')}`);
+  return lines;
+}

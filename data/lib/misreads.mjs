@@ -27,10 +27,12 @@ function loneE(text) {
 }
 
 // Notation: one symbol for each sound, whichever way a source writes it. `book` is true for the
-// book's KK-style notation, where a lone o is the vowel of "goat" (and a lone e as loneE says).
+// book's KK-style notation, where a lone o is the vowel of "goat" (and a lone e as loneE says) and
+// y is the consonant of "yes".
 function canonical(ph, book, e) {
   if (book && ph === 'e') return e;
   if (book && ph === 'o') return 'oʊ';
+  if (book && ph === 'y') return 'j';
   const table = {
     'ᵻ': 'ɪ', 'ɨ': 'ɪ', e: 'ɛ', a: 'æ', 'ɐ': 'ə', 'ɚ': 'ə', 'ɝ': 'ɜ', 'ɒ': 'ɑ', 'ɔ': 'ɑ', o: 'oʊ', 'əʊ': 'oʊ',
     // the British code's centring diphthongs are an American vowel before an r
@@ -54,7 +56,13 @@ function tokens(ipa, book) {
     const c = text[i];
     if (c === 'ˈ' || c === "'") { stress = 1; i++; continue; }
     if (c === 'ˌ' || c === ',') { stress = Math.max(stress, 2); i++; continue; }
-    if (/[ː:]/.test(c)) { if (out.length) { out.at(-1).long = true; out.at(-1).raw += 'ː'; } i++; continue; }
+    if (/[ː:]/.test(c)) {
+      const last = out.at(-1);
+      if (last) { last.long = true; last.raw += 'ː'; }
+      // the older British notation's long schwa is the vowel of "nurse" ("dearth" də:θ)
+      if (book && last?.ph === 'ə') last.ph = 'ɜ';
+      i++; continue;
+    }
     if (!book && VOICE_MARKS.test(c)) { if (out.length) out.at(-1).raw += c; i++; continue; }
     if (/[\s\-ˑ().\u200b]/.test(c)) { i++; continue; }
     const unit = units.find((u) => text.startsWith(u, i)) || c;

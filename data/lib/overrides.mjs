@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { run } from './run.mjs';
 import { speechText } from './speech.mjs';
 import { firstVariant } from './phrases.mjs';
-import { compare, bookPhonemes, syllables } from './misreads.mjs';
+import { compare, bookPhonemes, phones, syllables } from './misreads.mjs';
 
 const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'piper_voice.py');
 
@@ -24,9 +24,10 @@ const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'pipe
 //   more      the book has more syllables: cabinetmaker, where the voice drops one
 export const KEEP_CLASSES = { stress: true, sounds: true, many: false, fewer: false, more: true };
 
-// The comparator cannot tell these: reviewed by ear. A word here is spoken as the voice says it.
-export const REVIEWED = new Map([
-]);
+// What the comparator cannot tell, reviewed: the books give these words another word's phonetic
+// (the letters of A.D. and I.T. for "ad" and "it") or two variants run together ("as" æzˌəz,
+// "an" ənˌæn), or leave out a sound ("wow" wou, "ugh" ɜ). They are spoken as the voice says them.
+export const REVIEWED = new Set(['ad', 'an', 'as', 'it', 'ugh', 'wow']);
 
 // Headwords the comparator judges: lower-case single words spoken as written (not "a", said as
 // the letter's name).
@@ -69,6 +70,10 @@ export function decide(word, book, voice, { symbols, keep = KEEP_CLASSES } = {})
   const kind = disagreement(book, voice, r);
   const out = { flagged: true, kind, stress: r.stress, segments: r.segments, phonemes: null };
   if (REVIEWED.has(word)) return { ...out, reason: 'reviewed' };
+  // A word of one syllable whose only vowel the book writes as a schwa is its weak form ("for"
+  // fɚ, "should" ʃəd); said alone, a word takes its strong form, as the voice says it.
+  const vowels = phones(firstVariant(book), { book: true }).filter((p) => p.vowel);
+  if (vowels.length === 1 && vowels[0].ph === 'ə') return { ...out, reason: 'weak form' };
   const phonemes = bookPhonemes(book, voice);
   if (!phonemes || compare(book, phonemes).flagged) return { ...out, reason: 'disagrees' };
   if (symbols && [...phonemes].some((c) => !symbols.has(c))) return { ...out, reason: 'symbol' };

@@ -100,6 +100,7 @@ test('misread check: notation and the British code are no misreading, another st
     ["'sɑljəbl", 'sˈɒljuːbəl', false, false], // an unstressed juː is reduced
     ['ˈsevrəl', 'sˈɛvɹəl', false, false], // a lone e whose notation does not tell which vowel it is
     ["ɪn'vɛstɪɡetɪv", 'ɪnvˈɛstɪɡətˌɪv', true, false], // ... but with ɛ beside it, e is KK's eɪ
+    ['də:θ', 'dˈɜːθ', false, false], // the older British long schwa
   ];
   for (const [book, voice, flagged, stress] of rows) {
     const r = compare(book, voice);
@@ -131,8 +132,11 @@ test('overrides: which flagged words are spoken from the book, and the text of e
   // The phonetic of another form of the word ("approaching" with approach's) is not said.
   const stem = decide('approaching', "ə'protʃ", 'ɐpɹˈəʊtʃɪŋ', { symbols });
   assert.deepEqual([stem.kind, stem.phonemes, stem.reason], ['fewer', null, 'fewer']);
-  // Neither is a symbol the voice was not trained on.
-  assert.equal(decide('ethics', '‘ɛθɪks', 'ˈɛθɪks', { symbols }).reason, 'symbol');
+  // Neither is a symbol the voice was not trained on, a word's weak form, or a word reviewed.
+  for (const [word, book, voice, reason] of [['ethics', '‘ɛθɪks', 'ˈɛθɪks', 'symbol'], ['for', 'fɚ; strong form fɔr', 'fɔː', 'weak form'],
+    ['it', 'aɪ ti', 'ɪt', 'reviewed']]) {
+    assert.deepEqual([decide(word, book, voice, { symbols }).phonemes, decide(word, book, voice, { symbols }).reason], [null, reason], word);
+  }
 
   const e = (w, p) => [w, p, []];
   const books = [

@@ -11,7 +11,7 @@
 // words are taken in a shuffle of the same seed.
 //
 //   node bench/data/overrides.mjs <content-dir> --half tuning [--per-kind 60]
-//   node bench/data/overrides.mjs <content-dir> --half held [--sample 300]
+//   node bench/data/overrides.mjs <content-dir> --half held [--sample 300]   (a random sample of the half)
 //        [--seed 28] [--threads 4] [--recognisers whisper,ctc]
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -61,13 +61,13 @@ let sample;
 if (HALF === 'tuning') {
   sample = Object.keys(KEEP_CLASSES).flatMap((k) => pool.filter((w) => decisions.get(w).kind === k).slice(0, PER_KIND));
 } else {
-  sample = pool.filter((w) => KEEP_CLASSES[decisions.get(w).kind]).slice(0, SAMPLE);
+  sample = pool.slice(0, SAMPLE);
 }
 const count = (list, k) => list.filter((w) => decisions.get(w).kind === k).length;
 console.log(`[overrides] ${candidates.length} flagged words with an override that the comparator accepts; seed ${SEED}: ` +
   `${half} tuning, ${shuffled.length - half} held back; this run: the ${HALF} half, ${sample.length} words ` +
   `(${Object.keys(KEEP_CLASSES).map((k) => `${k} ${count(sample, k)}`).join(', ')})` +
-  (HALF === 'held' ? `, kinds the build keeps: ${Object.keys(KEEP_CLASSES).filter((k) => KEEP_CLASSES[k]).join(', ')}` : ''));
+  `; kinds the build keeps ("kept" below): ${Object.keys(KEEP_CLASSES).filter((k) => KEEP_CLASSES[k]).join(', ')}`);
 
 const dict = new Map();
 for (const line of fs.readFileSync(DICT, 'utf8').split('\n')) {
@@ -122,7 +122,8 @@ try {
     return `text ${pct(b.reduce((s, x) => s + x, 0) / b.length)} %, book ${pct(a.reduce((s, x) => s + x, 0) / a.length)} %, ` +
       `book − text ${pct(mean)} ± ${pct(sd / Math.sqrt(d.length))} points`;
   };
-  const groups = [['all', sample.map((_, i) => i)],
+  const kept = sample.map((w, i) => (KEEP_CLASSES[decisions.get(w).kind] ? i : -1)).filter((i) => i >= 0);
+  const groups = [['all', sample.map((_, i) => i)], ['kept', kept],
     ...Object.keys(KEEP_CLASSES).map((k) => [k, sample.map((w, i) => (decisions.get(w).kind === k ? i : -1)).filter((i) => i >= 0)])];
   for (const kind of recognisers) {
     console.log(`[overrides] ${MODELS[kind]}, forgiving:`);

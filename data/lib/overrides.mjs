@@ -13,16 +13,18 @@ import { compare, bookPhonemes, phones, syllables } from './misreads.mjs';
 
 const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'piper_voice.py');
 
-// The kinds of disagreement, each kept or not as the paired intelligibility gauge on the flagged
-// words found (bench/data/overrides.mjs, on its tuning half; the other half measured the result):
+// The kinds of disagreement, each kept where the paired intelligibility gauge on the flagged words
+// (bench/data/overrides.mjs, its tuning half) heard the book's reading no worse than the voice's
+// on Whisper-small (book minus text, forgiving; the tuning half's 276 words):
 //   stress    the main stress on another syllable (with or without one or two sounds):
-//             conduct, permit, record, persnickety
-//   sounds    one or two sounds: close, anyone, investigative, exemplar
-//   many      three sounds or more, mostly another variant or another word's phonetic
-//   fewer     the book has fewer syllables: mostly the phonetic of another form
-//             ("approaching" /ə'protʃ/)
-//   more      the book has more syllables: cabinetmaker, where the voice drops one
-export const KEEP_CLASSES = { stress: true, sounds: true, many: false, fewer: false, more: true };
+//             conduct, permit, record, persnickety; 0.0 ± 5.8 points: kept
+//   sounds    one or two sounds: close, anyone, investigative, exemplar; +13.3 ± 7.7: kept
+//   many      three sounds or more, mostly another accepted variant (garage ɡəˈrɑʒ); 0.0 ± 6.9: kept
+//   fewer     the book has fewer syllables: mostly the phonetic of another form ("approaching"
+//             /ə'protʃ/, "inverted" /ɪn'vɝt/); −21.7 ± 7.2: not kept
+//   more      the book has more syllables: passe, cabinetmaker, but also letters for a word
+//             ("sos"); −5.0 ± 7.3: not kept
+export const KEEP_CLASSES = { stress: true, sounds: true, many: true, fewer: false, more: false };
 
 // What the comparator cannot tell, reviewed: the books give these words another word's phonetic
 // (the letters of A.D. and I.T. for "ad" and "it") or two variants run together ("as" æzˌəz,

@@ -200,7 +200,8 @@ try {
   const started = Date.now();
   const results = Object.fromEntries(Object.keys(rows).map((r) => [r, {}]));
   const heardBy = (r, kind) => r === 'unprocessed' || r === 'pack' || variantRecognisers.has(kind);
-  const whisperRows = Object.keys(rows).filter((r) => heardBy(r, 'whisper'));
+  // --whisper-sample 0 leaves Whisper out (a quick look at the variants with the other two).
+  const whisperRows = WHISPER_SAMPLE ? Object.keys(rows).filter((r) => heardBy(r, 'whisper')) : [];
   await Promise.all(whisperRows.map(async (r) => {
     results[r].whisper = await openSet('whisper', WHISPER, rows[r], Math.max(1, Math.floor(THREADS / whisperRows.length)), WHISPER_SAMPLE);
   }));
@@ -225,10 +226,12 @@ try {
       console.log(line);
     }
   }
-  const p = paired(results.pack.whisper, results.unprocessed.whisper, 'forgiving');
-  console.log(`[bench] target (pack within 3 points of the unprocessed voice on ${WHISPER}, forgiving): ` +
-    `${-p.mean <= 0.03 ? 'met' : 'NOT met'} (${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)})`);
-  for (const kind of ['whisper', 'ctc']) {
+  if (WHISPER_SAMPLE) {
+    const p = paired(results.pack.whisper, results.unprocessed.whisper, 'forgiving');
+    console.log(`[bench] target (pack within 3 points of the unprocessed voice on ${WHISPER}, forgiving): ` +
+      `${-p.mean <= 0.03 ? 'met' : 'NOT met'} (${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)})`);
+  }
+  for (const kind of WHISPER_SAMPLE ? ['whisper', 'ctc'] : ['ctc']) {
     const wrong = results.pack[kind].map((r, i) => (r.forgiving ? null : `${sample[i]}->${r.heard || '∅'}`)).filter(Boolean);
     console.log(`[bench] pack misheard by ${recognisers[kind]} (first 30): ${wrong.slice(0, 30).join(' | ')}`);
   }

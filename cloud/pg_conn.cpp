@@ -7,37 +7,6 @@
 
 namespace lanjian::cloud::detail {
 
-const std::vector<std::string> kPostgresSchema = {
-    "CREATE TABLE IF NOT EXISTS users (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name "
-    "TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, disabled INTEGER "
-    "NOT NULL DEFAULT 0, created BIGINT NOT NULL, sync_counter BIGINT NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id BIGINT NOT NULL "
-    "REFERENCES users(id), created BIGINT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
-    "ALTER TABLE tokens ADD COLUMN IF NOT EXISTS renewed BIGINT NOT NULL DEFAULT 0",
-    "CREATE TABLE IF NOT EXISTS days (user_id BIGINT NOT NULL REFERENCES users(id), date TEXT "
-    "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date))",
-    "CREATE TABLE IF NOT EXISTS positions (user_id BIGINT NOT NULL REFERENCES users(id), book "
-    "INTEGER NOT NULL, idx BIGINT NOT NULL, version BIGINT NOT NULL, PRIMARY KEY (user_id, book))",
-    "CREATE TABLE IF NOT EXISTS cards (user_id BIGINT NOT NULL REFERENCES users(id), word_key TEXT "
-    "NOT NULL, fields TEXT NOT NULL, reviewed BIGINT NOT NULL, PRIMARY KEY (user_id, word_key))",
-    "CREATE TABLE IF NOT EXISTS friends (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-    "sender BIGINT NOT NULL REFERENCES users(id), recipient BIGINT NOT NULL REFERENCES users(id), "
-    "lo BIGINT NOT NULL, hi BIGINT NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created BIGINT "
-    "NOT NULL, UNIQUE (lo, hi))",
-    "CREATE INDEX IF NOT EXISTS friends_sender ON friends (sender)",
-    "CREATE INDEX IF NOT EXISTS friends_recipient ON friends (recipient)",
-    "CREATE TABLE IF NOT EXISTS messages (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, lo "
-    "BIGINT NOT NULL, hi BIGINT NOT NULL, sender BIGINT NOT NULL, recipient BIGINT NOT NULL, body "
-    "TEXT NOT NULL, ts BIGINT NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
-    "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
-    "CREATE TABLE IF NOT EXISTS events (id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, key "
-    "TEXT NOT NULL, at BIGINT NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
-    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
-};
-
 namespace {
 
 struct ResultFree {

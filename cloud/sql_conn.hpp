@@ -48,8 +48,4 @@ void create_sqlite_file(const std::string& path);
 std::unique_ptr<Conn> open_sqlite(const std::string& path);
 std::unique_ptr<Conn> open_postgres(const std::string& url);
 
-// Schema statements of each database, run once at start-up.
-extern const std::vector<std::string> kSqliteSchema;
-extern const std::vector<std::string> kPostgresSchema;
-
 }  // namespace lanjian::cloud::detail

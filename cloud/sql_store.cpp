@@ -8,6 +8,7 @@
 
 #include "limits.hpp"
 #include "merge.hpp"
+#include "schema.hpp"
 #include "sql_conn.hpp"
 #include "store.hpp"
 
@@ -432,7 +433,6 @@ class SqlStore : public Store {
 
 std::unique_ptr<Store> open_store(const std::string& url, int connections) {
   auto pool = std::make_unique<Pool>();
-  const std::vector<std::string>* schema = nullptr;
   std::function<std::unique_ptr<Conn>()> open;
   bool postgres = false;
   if (url.rfind("sqlite:", 0) == 0) {
@@ -440,35 +440,14 @@ std::unique_ptr<Store> open_store(const std::string& url, int connections) {
     if (path.empty()) throw StoreError("--db sqlite: needs a file path");
     detail::create_sqlite_file(path);
     open = [path] { return detail::open_sqlite(path); };
-    schema = &detail::kSqliteSchema;
   } else if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
     open = [url] { return detail::open_postgres(url); };
-    schema = &detail::kPostgresSchema;
     postgres = true;
   } else {
     throw StoreError("--db must be sqlite:PATH or postgresql://...");
   }
   auto first = open();
-  if (postgres) {
-    // Several instances may start at once on one database; the schema is made by one at a time.
-    first->begin_write();
-    try {
-      first->query("SELECT pg_advisory_xact_lock(7243001)", {});
-      for (const auto& s : *schema) first->query(s, {});
-      first->commit();
-    } catch (...) {
-      first->rollback();
-      throw;
-    }
-  } else {
-    for (const auto& s : *schema) first->query(s, {});
-    // Added after the first release; SQLite has no ADD COLUMN IF NOT EXISTS.
-    if (first->query("SELECT 1 FROM pragma_table_info('tokens') WHERE name = 'renewed'", {})
-            .empty())
-      first->query("ALTER TABLE tokens ADD COLUMN renewed INTEGER NOT NULL DEFAULT 0", {});
-  }
-  // Tokens from before the column count as renewed when they were made.
-  first->query("UPDATE tokens SET renewed = created WHERE renewed = 0", {});
+  detail::migrate(*first, postgres ? detail::Dialect::postgres : detail::Dialect::sqlite);
   pool->add(std::move(first));
   for (int i = 1; i < connections; ++i) pool->add(open());
   // SQLite has one write lock, so its write transactions run one at a time anyway; giving them

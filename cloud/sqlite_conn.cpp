@@ -11,37 +11,6 @@
 
 namespace lanjian::cloud::detail {
 
-const std::vector<std::string> kSqliteSchema = {
-    "CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
-    "name_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL, disabled INTEGER NOT NULL "
-    "DEFAULT 0, created INTEGER NOT NULL, sync_counter INTEGER NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS tokens (hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL "
-    "REFERENCES users(id), created INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS tokens_user ON tokens (user_id)",
-    "CREATE TABLE IF NOT EXISTS days (user_id INTEGER NOT NULL REFERENCES users(id), date TEXT "
-    "NOT NULL, keys TEXT NOT NULL, PRIMARY KEY (user_id, date)) WITHOUT ROWID",
-    "CREATE TABLE IF NOT EXISTS positions (user_id INTEGER NOT NULL REFERENCES users(id), book "
-    "INTEGER NOT NULL, idx INTEGER NOT NULL, version INTEGER NOT NULL, PRIMARY KEY (user_id, "
-    "book)) WITHOUT ROWID",
-    "CREATE TABLE IF NOT EXISTS cards (user_id INTEGER NOT NULL REFERENCES users(id), word_key TEXT "
-    "NOT NULL, fields TEXT NOT NULL, reviewed INTEGER NOT NULL, PRIMARY KEY (user_id, word_key)) WITHOUT ROWID",
-    "CREATE TABLE IF NOT EXISTS friends (id INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER NOT "
-    "NULL REFERENCES users(id), recipient INTEGER NOT NULL REFERENCES users(id), lo INTEGER NOT "
-    "NULL, hi INTEGER NOT NULL, accepted INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, "
-    "UNIQUE (lo, hi))",
-    "CREATE INDEX IF NOT EXISTS friends_sender ON friends (sender)",
-    "CREATE INDEX IF NOT EXISTS friends_recipient ON friends (recipient)",
-    "CREATE TABLE IF NOT EXISTS messages (id INTEGER PRIMARY KEY AUTOINCREMENT, lo INTEGER NOT "
-    "NULL, hi INTEGER NOT NULL, sender INTEGER NOT NULL, recipient INTEGER NOT NULL, body TEXT "
-    "NOT NULL, ts INTEGER NOT NULL, is_read INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS messages_pair ON messages (lo, hi, id)",
-    "CREATE INDEX IF NOT EXISTS messages_unread ON messages (recipient, is_read)",
-    "CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, key TEXT NOT NULL, "
-    "at INTEGER NOT NULL)",
-    "CREATE INDEX IF NOT EXISTS events_key ON events (key, at)",
-    "CREATE INDEX IF NOT EXISTS events_at ON events (at)",
-};
-
 namespace {
 
 class Statement {

@@ -189,8 +189,9 @@ class Store {
                         int page_size) = 0;
 };
 
-// Opens the store of a `--db` URL ("sqlite:PATH" or "postgresql://..."), creating the schema
-// when missing. Throws StoreError with a one-line reason when it cannot.
+// Opens the store of a `--db` URL ("sqlite:PATH" or "postgresql://..."), making its tables or
+// bringing an earlier release's store forward (schema.hpp). Throws StoreError with a one-line
+// reason when it cannot, a store written by a later release included.
 std::unique_ptr<Store> open_store(const std::string& url, int connections);
 
 }  // namespace lanjian::cloud

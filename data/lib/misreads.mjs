@@ -168,12 +168,15 @@ function read(bookPhonetic, voicePhonemes) {
   return { book, voice, voiceAll, ...align(book, voice) };
 }
 
-// The book's phonetic against the voice's phonemes: { flagged, stress, segments } where stress
-// says the main stress falls on another vowel and segments counts the sounds that differ.
+// The book's phonetic against the voice's phonemes: { flagged, stress, segments, differing } where
+// stress says the main stress falls on another vowel, segments counts the sounds that differ and
+// differing lists them.
 export function compare(bookPhonetic, voicePhonemes) {
   const { book, voice, cost, ops } = read(bookPhonetic, voicePhonemes);
   const stress = stressDiffers(book, voice, ops);
-  return { flagged: stress || cost > 0, stress, segments: cost };
+  // the sounds that differ, [book's, voice's] (null where one side has none)
+  const differing = ops.filter((o) => o.cost).map(({ b, v }) => [b === null ? null : book[b].ph, v === null ? null : voice[v].ph]);
+  return { flagged: stress || cost > 0, stress, segments: cost, differing };
 }
 
 // Syllables of a phonetic: its vowels, and for the book also its syllabic l, n and m (a consonant

@@ -14,17 +14,24 @@ import { compare, bookPhonemes, phones, syllables } from './misreads.mjs';
 const VOICE_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'piper_voice.py');
 
 // The kinds of disagreement, each kept where the paired intelligibility gauge on the flagged words
-// (bench/data/overrides.mjs, its tuning half) heard the book's reading no worse than the voice's
-// on Whisper-small (book minus text, forgiving; the tuning half's 276 words):
-//   stress    the main stress on another syllable (with or without one or two sounds):
-//             conduct, permit, record, persnickety; 0.0 ± 5.8 points: kept
-//   sounds    one or two sounds: close, anyone, investigative, exemplar; +13.3 ± 7.7: kept
-//   many      three sounds or more, mostly another accepted variant (garage ɡəˈrɑʒ); 0.0 ± 6.9: kept
+// (bench/data/overrides.mjs) heard the book's reading no worse than the voice's: book minus text,
+// forgiving, on Whisper-small and wav2vec2, first on the tuning half (276 words), then on the
+// held-back half (200 words):
+//   stress    the main stress on another syllable (with or without one or two sounds): conduct,
+//             permit, record, persnickety. Tuning 0.0 ± 5.8 and −5.0 ± 6.5 points, held back
+//             +10.6 ± 5.5 and +4.3 ± 8.0: kept.
+//   voicing   one consonant that differs in voicing alone: the heteronyms close, use, excuse.
+//             Both readings are the same word to a recogniser, which cannot tell them apart; kept
+//             (no gauge figure of its own; its words were part of "sounds" in both halves).
+//   sounds    one or two other sounds: anyone, investigative, exemplar. Tuning +13.3 ± 7.7 and
+//             0.0 ± 5.8, held back −6.8 ± 5.1 and −15.0 ± 4.5: not kept.
+//   many      three sounds or more, mostly another variant (garage ɡəˈrɑʒ). Tuning 0.0 ± 6.9 and
+//             0.0 ± 8.9, held back −42.9 ± 20.2 and −28.6 ± 18.4 (7 words): not kept.
 //   fewer     the book has fewer syllables: mostly the phonetic of another form ("approaching"
-//             /ə'protʃ/, "inverted" /ɪn'vɝt/); −21.7 ± 7.2: not kept
+//             /ə'protʃ/, "inverted" /ɪn'vɝt/). Tuning −21.7 ± 7.2 and −16.7 ± 7.9: not kept.
 //   more      the book has more syllables: passe, cabinetmaker, but also letters for a word
-//             ("sos"); −5.0 ± 7.3: not kept
-export const KEEP_CLASSES = { stress: true, sounds: true, many: true, fewer: false, more: false };
+//             ("sos"). Tuning −5.0 ± 7.3 and −10.0 ± 7.0: not kept.
+export const KEEP_CLASSES = { stress: true, voicing: true, sounds: false, many: false, fewer: false, more: false };
 
 // What the comparator cannot tell, reviewed: the books give these words another word's phonetic
 // (the letters of A.D. and I.T. for "ad" and "it") or two variants run together ("as" æzˌəz,
@@ -56,7 +63,11 @@ export function shownPhonetics(books) {
   return shown;
 }
 
+// Consonants that differ in voicing alone: the heteronyms' difference ("close" kloz, "use" juz).
+const VOICING = new Set(['s z', 'f v', 'θ ð', 'ʃ ʒ', 'tʃ dʒ'].flatMap((p) => [p, p.split(' ').reverse().join(' ')]));
+
 export function disagreement(book, voice, r = compare(book, voice)) {
+  if (!r.stress && r.differing.length === 1 && r.differing[0].every(Boolean) && VOICING.has(r.differing[0].join(' '))) return 'voicing';
   const sb = syllables(firstVariant(book), { book: true }), sv = syllables(voice);
   if (sb < sv) return 'fewer';
   if (sb > sv) return 'more';

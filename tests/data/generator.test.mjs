@@ -127,8 +127,12 @@ test('the book in the voice\'s code: only what the comparator flags changes, and
 
 test('overrides: which flagged words are spoken from the book, and the text of every clip', async () => {
   const symbols = new Set([...'abdeiklmnpstuvwzæɑɒɔəɛɜɪʊʌʃʒθðŋɐɡɹˈˌː']);
-  const kept = decide('conduct', "kən'dʌkt", 'kˈɒndʌkt', { symbols });
-  assert.deepEqual([kept.kind, kept.phonemes], ['stress', 'kəndˈʌkt']);
+  // Kinds of disagreement: the heteronyms' stress and voicing are followed, other sounds not.
+  for (const [word, book, voice, kind, phonemes] of [['conduct', "kən'dʌkt", 'kˈɒndʌkt', 'stress', 'kəndˈʌkt'],
+    ['close', 'kloz', 'klˈəʊs', 'voicing', 'klˈəʊz'], ['anyone', "'ɛnɪ'wʌn", 'ˈɛnɪwˌɒn', 'sounds', null]]) {
+    const d = decide(word, book, voice, { symbols });
+    assert.deepEqual([d.kind, d.phonemes], [kind, phonemes], word);
+  }
   // The phonetic of another form of the word ("approaching" with approach's) is not said.
   const stem = decide('approaching', "ə'protʃ", 'ɐpɹˈəʊtʃɪŋ', { symbols });
   assert.deepEqual([stem.kind, stem.phonemes, stem.reason], ['fewer', null, 'fewer']);

@@ -61,3 +61,28 @@ endif()
 # itself is not part of the Windows edition).
 set(LANJIAN_CLOUD_EXECUTABLE "${CMAKE_SOURCE_DIR}/build/cloud/lanjian-cloud" CACHE FILEPATH
   "lanjian-cloud of a Linux build, for the relay tests against the real service")
+
+# The WebView2 SDK (scripts/webview2-sdk): the generated WebView2.h and the statically linked
+# loader, cached outside the tree.
+if(DEFINED ENV{LANJIAN_WEBVIEW2_SDK})
+  set(webview2_default "$ENV{LANJIAN_WEBVIEW2_SDK}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(webview2_default "$ENV{XDG_CACHE_HOME}/lanjian/webview2-sdk-1.0.961.33")
+else()
+  set(webview2_default "$ENV{HOME}/.cache/lanjian/webview2-sdk-1.0.961.33")
+endif()
+set(LANJIAN_WEBVIEW2_SDK "${webview2_default}" CACHE PATH
+  "The WebView2 SDK for mingw64 (scripts/webview2-sdk makes it)")
+if(NOT EXISTS "${LANJIAN_WEBVIEW2_SDK}/.complete")
+  message(FATAL_ERROR "The WebView2 SDK is missing at LANJIAN_WEBVIEW2_SDK="
+    "'${LANJIAN_WEBVIEW2_SDK}': run scripts/setup (it runs scripts/webview2-sdk).")
+endif()
+# The loader was built with Microsoft's compiler: its debug records mean nothing to GNU ld, so
+# an executable that links it is linked without symbols (-Wl,-S).
+add_library(WebView2::loader STATIC IMPORTED)
+set_target_properties(WebView2::loader PROPERTIES
+  IMPORTED_LOCATION "${LANJIAN_WEBVIEW2_SDK}/lib/WebView2LoaderStatic.lib"
+  INTERFACE_INCLUDE_DIRECTORIES "${LANJIAN_WEBVIEW2_SDK}/include"
+  INTERFACE_LINK_LIBRARIES "version;ole32;uuid;bcrypt;advapi32;shlwapi;user32")
+set(LANJIAN_WEBVIEW2_LICENSE "${LANJIAN_WEBVIEW2_SDK}/LICENSE.txt")
+set(LANJIAN_WEBVIEW2_LOADER_DLL "${LANJIAN_WEBVIEW2_SDK}/bin/WebView2Loader.dll")

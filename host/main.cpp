@@ -1,9 +1,10 @@
 // The desktop program: starts the loopback server, then shows the page it serves in the main
 // window until the user closes it.
 //
-// Two steps of the Windows start-up have no meaning on Linux and are left out: initialising COM
-// as a single-threaded apartment on the main thread, and SetProcessDPIAware. GTK reports each
-// monitor's scale itself, and the window turns its device-pixel sizes into GTK's units with it.
+// Two steps of the Windows start-up belong to the Win32 window (window_win32.cpp): COM is a
+// single-threaded apartment on the main thread from before main on, and the process declares
+// itself DPI-aware as the window opens. On Linux neither has meaning: GTK reports each monitor's
+// scale itself, and the window turns its device-pixel sizes into GTK's units with it.
 #include <cstdlib>
 
 #include "server/serve.hpp"

@@ -1,7 +1,5 @@
 #include "window/placement.hpp"
 
-#include <cstdlib>
-
 namespace lanjian::window {
 
 namespace {
@@ -29,14 +27,6 @@ std::filesystem::path profile_folder(const EnvironmentLookup& lookup) {
     base = *home / ".local" / "share";
   }
   return base / "LanJian" / "Profile";
-}
-
-std::filesystem::path profile_folder() {
-  return profile_folder([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
 }
 
 }  // namespace lanjian::window

@@ -29,7 +29,8 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // path LanJian/Profile under the working directory.
 std::filesystem::path profile_folder(const EnvironmentLookup& lookup);
 
-// profile_folder() over the process's environment.
+// The profile folder over the process's environment: the rule above on Linux (profile_posix.cpp);
+// on Windows LOCALAPPDATA alone, read as UTF-16 (window_win32.cpp).
 std::filesystem::path profile_folder();
 
 }  // namespace lanjian::window

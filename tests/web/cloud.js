@@ -2,7 +2,7 @@
 // The cloud fixture of the page tests: the real lanjian-cloud on a temporary SQLite file
 // with a certificate made at run time, and the page's server relaying to it.
 
-const { spawn } = require('node:child_process');
+const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -13,6 +13,16 @@ const { useBrowser, makeCertificate } = require('./harness');
 const START_TIMEOUT_MS = 20000;
 const STOP_TIMEOUT_MS = 30000;  // the service's own stop grace is 15 s
 const CLOUD_PATH = process.env.LANJIAN_CLOUD || path.join(__dirname, '..', '..', 'build', 'cloud', 'lanjian-cloud');
+
+// Where each thread of a process that hangs is, when gdb is at hand (a diagnosis only).
+function stacks(pid) {
+  try {
+    return '\nits threads:\n' + execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'thread apply all bt'],
+      { encoding: 'utf8', timeout: 20000, stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (_) {
+    return '';
+  }
+}
 
 // One service process; `stop` and `start` again keep its port and its database, so a test
 // can take the service away and bring it back.
@@ -33,6 +43,8 @@ class Cloud {
     const child = spawn(CLOUD_PATH, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     process.once('exit', () => child.kill());
     this.child = child;
+    this.ended = null;
+    child.on('exit', (code, signal) => { this.ended = { code, signal }; });
     let err = '';
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (chunk) => {
@@ -63,11 +75,17 @@ class Cloud {
     if (!this.child) return;
     const child = this.child;
     this.child = null;
+    if (this.ended) {
+      throw new Error('lanjian-cloud had ended already (' + JSON.stringify(this.ended) +
+                      '); its last lines:\n' + this.log.slice(-20).join('\n'));
+    }
     // The service ends within its stop grace; a test that waited longer would hang the run.
     await new Promise((resolve, reject) => {
       const timer = setTimeout(() => {
+        const threads = stacks(child.pid);
         child.kill('SIGKILL');
-        reject(new Error('lanjian-cloud did not end within ' + STOP_TIMEOUT_MS + ' ms of SIGTERM'));
+        reject(new Error('lanjian-cloud did not end within ' + STOP_TIMEOUT_MS + ' ms of SIGTERM; ' +
+                         'its last lines:\n' + this.log.slice(-20).join('\n') + threads));
       }, STOP_TIMEOUT_MS);
       child.once('exit', () => { clearTimeout(timer); resolve(); });
       child.kill('SIGTERM');

@@ -1,8 +1,10 @@
 // Pronunciation pack: one synthetic American-English clip per distinct headword, spoken by the
 // voice of the engine record (lib/engine.mjs).
 //
-//   node pack.mjs <headwords.json> <out-dir> --python <venv python> [--voice <folder>]
+//   node pack.mjs <headwords.json> <out-dir> --python <venv python> [--voice <folder>] [--words <words.js>]
 //
+// --words names the word books (words.js): where the voice misreads a word's phonetic, the clip is
+// spoken from the phonetic instead (lib/overrides.mjs); without it every clip is spoken from text.
 // --voice names a folder holding the voice's .onnx and .onnx.json; without it the voice is fetched
 // from the Hugging Face hub by name into the hub client's cache. Environment: LANJIAN_DATA_JOBS
 // caps the worker processes (default: every core); LANJIAN_CLIP_CACHE overrides the clip cache
@@ -13,7 +15,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import crypto from 'node:crypto';
+import vm from 'node:vm';
 import { speechText } from './lib/speech.mjs';
+import { spokenTexts, overridesReport, voicePhonemes } from './lib/overrides.mjs';
 import { compareCodePoints } from './lib/books-def.mjs';
 import { writeNotices, humanAudioScript } from './lib/notices.mjs';
 import { engine, creditLine } from './lib/engine.mjs';
@@ -27,13 +31,13 @@ const PIPELINE_VERSION = 2;
 function parseArgs(argv) {
   const [headwordsFile, outDir] = argv;
   const opt = (name) => { const i = argv.indexOf(`--${name}`); return i > 1 ? argv[i + 1] : undefined; };
-  const python = opt('python'), voiceDir = opt('voice') || undefined;
+  const python = opt('python'), voiceDir = opt('voice') || undefined, wordsFile = opt('words');
   if (!headwordsFile || !outDir || !python) {
-    console.error('usage: node pack.mjs <headwords.json> <out-dir> --python <python> [--voice <folder>]');
+    console.error('usage: node pack.mjs <headwords.json> <out-dir> --python <python> [--voice <folder>] [--words <words.js>]');
     process.exit(2);
   }
   return {
-    headwordsFile, outDir, python, voiceDir,
+    headwordsFile, outDir, python, voiceDir, wordsFile,
     jobs: Math.max(1, Number(process.env.LANJIAN_DATA_JOBS) || os.availableParallelism()),
     cacheDir: process.env.LANJIAN_CLIP_CACHE ||
       path.join(process.env.XDG_CACHE_HOME || path.join(os.homedir(), '.cache'), 'lanjian', 'clips'),
@@ -134,11 +138,14 @@ function writePack(outDir, headwords, textOf, cache, voice) {
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const headwords = JSON.parse(fs.readFileSync(args.headwordsFile, 'utf8'));
-  const textOf = new Map(headwords.map((w) => [w, speechText(w)]));
-  const empty = headwords.filter((w) => !textOf.get(w));
+  const empty = headwords.filter((w) => !speechText(w));
   if (empty.length) throw new Error(`headwords with nothing to speak: ${empty.map((w) => JSON.stringify(w)).join(', ')}`);
 
   const voice = await loadVoice(args.python, args.voiceDir);
+  const books = args.wordsFile && vm.runInNewContext(`${fs.readFileSync(args.wordsFile, 'utf8')}\nbooks;`);
+  const { textOf, decisions } = await spokenTexts(headwords, books, (texts) => voicePhonemes(args.python, voice, texts),
+    { symbols: new Set(Object.keys(voice.config.phoneme_id_map)) });
+  if (books) for (const line of overridesReport(decisions)) console.log(`[pack] ${line}`);
   const cache = clipCache(args.cacheDir, voice, await toolVersions());
   const texts = [...new Set(textOf.values())];
   const missing = texts.filter((t) => !fs.existsSync(cache.fileOf(t)));

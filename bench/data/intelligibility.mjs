@@ -2,7 +2,8 @@
 // same words (paired): what the pack's processing (trim, level, 16 kHz, 24 kbit/s MP3) costs.
 //
 // A seeded sample of single-word headwords that the closed-set recogniser can spell out. Each word
-// is synthesised afresh by the pack's own worker (the pack's voice and synthesis settings):
+// is synthesised afresh by the pack's own worker (the pack's voice and synthesis settings, and the
+// pack's text: the book's phonetic where the build overrides the voice):
 //   - unprocessed: the voice's output, only resampled to 16 kHz;
 //   - pack: the word's clip as cut from the pack (checked to be the clip the same output encodes
 //     to with today's settings, so that both rows hear one utterance);
@@ -28,7 +29,7 @@ import vm from 'node:vm';
 import { fileURLToPath } from 'node:url';
 import { run } from '../../data/lib/run.mjs';
 import { checkClip, clipSettings } from '../../data/lib/clip.mjs';
-import { speechText } from '../../data/lib/speech.mjs';
+import { spokenTexts, voicePhonemes } from '../../data/lib/overrides.mjs';
 import { engine } from '../../data/lib/engine.mjs';
 import { loadVoice, startWorker } from '../../data/lib/voice.mjs';
 import { rng, shuffle } from './sample.mjs';
@@ -161,6 +162,10 @@ try {
 
   // One utterance per word from the pack's own worker; every row is made from it.
   const voice = await loadVoice(voicePython);
+  // Each word as the pack speaks it: from its text, or from the book's phonetic where the build
+  // overrides the voice (data/lib/overrides.mjs).
+  const { textOf } = await spokenTexts(sample, books, (texts) => voicePhonemes(voicePython, voice, texts),
+    { symbols: new Set(Object.keys(voice.config.phoneme_id_map)) });
   const workers = Array.from({ length: Math.min(jobs, sample.length) }, () => startWorker(voicePython, voice));
   let next = 0, samePack = 0;
   try {
@@ -169,7 +174,7 @@ try {
       while (next < sample.length) {
         const i = next++, w = sample[i];
         const wav = path.join(tmp, `${i}.wav`);
-        const answer = await worker.speak({ text: speechText(w), wav });
+        const answer = await worker.speak({ text: textOf.get(w), wav });
         if (!answer.ok) throw new Error(`${w}: ${answer.error}`);
         fs.writeFileSync(path.join(rows.unprocessed, `${i}.raw`), await run('sox', ['-R', wav, ...toRaw]));
         const [off, len] = index[w];
@@ -195,7 +200,8 @@ try {
   const started = Date.now();
   const results = Object.fromEntries(Object.keys(rows).map((r) => [r, {}]));
   const heardBy = (r, kind) => r === 'unprocessed' || r === 'pack' || variantRecognisers.has(kind);
-  const whisperRows = Object.keys(rows).filter((r) => heardBy(r, 'whisper'));
+  // --whisper-sample 0 leaves Whisper out (a quick look at the variants with the other two).
+  const whisperRows = WHISPER_SAMPLE ? Object.keys(rows).filter((r) => heardBy(r, 'whisper')) : [];
   await Promise.all(whisperRows.map(async (r) => {
     results[r].whisper = await openSet('whisper', WHISPER, rows[r], Math.max(1, Math.floor(THREADS / whisperRows.length)), WHISPER_SAMPLE);
   }));
@@ -220,10 +226,12 @@ try {
       console.log(line);
     }
   }
-  const p = paired(results.pack.whisper, results.unprocessed.whisper, 'forgiving');
-  console.log(`[bench] target (pack within 3 points of the unprocessed voice on ${WHISPER}, forgiving): ` +
-    `${-p.mean <= 0.03 ? 'met' : 'NOT met'} (${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)})`);
-  for (const kind of ['whisper', 'ctc']) {
+  if (WHISPER_SAMPLE) {
+    const p = paired(results.pack.whisper, results.unprocessed.whisper, 'forgiving');
+    console.log(`[bench] target (pack within 3 points of the unprocessed voice on ${WHISPER}, forgiving): ` +
+      `${-p.mean <= 0.03 ? 'met' : 'NOT met'} (${(100 * p.mean).toFixed(1)} ± ${(100 * p.se).toFixed(1)})`);
+  }
+  for (const kind of WHISPER_SAMPLE ? ['whisper', 'ctc'] : ['ctc']) {
     const wrong = results.pack[kind].map((r, i) => (r.forgiving ? null : `${sample[i]}->${r.heard || '∅'}`)).filter(Boolean);
     console.log(`[bench] pack misheard by ${recognisers[kind]} (first 30): ${wrong.slice(0, 30).join(' | ')}`);
   }

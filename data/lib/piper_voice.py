@@ -9,8 +9,8 @@
 
   python piper_voice.py phonemes <config>
       Reads a JSON list of texts on stdin and prints a JSON list of their phonemes, as the voice's
-      own phonemiser gives them (eSpeak NG with the voice's eSpeak voice; sentences joined by a
-      space).
+      own phonemiser gives them (eSpeak NG with the voice's eSpeak voice, a [[ ... ]] block as
+      written; sentences joined by a space).
 
   python piper_voice.py serve <fixed-noise model> <config> <settings JSON> [<clip settings JSON>]
       Loads the voice once and then answers one request per stdin line with one stdout line.
@@ -207,13 +207,15 @@ def serve(model_path, config_path, settings, clip_settings=None):
 
 
 def phonemes(config_path):
-    from piper.phonemize_espeak import EspeakPhonemizer
+    """The phonemes the voice speaks for each text: Piper's own phonemize, as the workers call it
+    (eSpeak NG with the voice's eSpeak voice; a [[ ... ]] block passed as written)."""
+    from piper import PiperVoice
+    from piper.config import PiperConfig
 
     with open(config_path, encoding="utf-8") as f:
-        voice = json.load(f)["espeak"]["voice"]
-    phonemizer = EspeakPhonemizer()
+        voice = PiperVoice(config=PiperConfig.from_dict(json.load(f)), session=None)
     texts = json.load(sys.stdin)
-    print(json.dumps([" ".join("".join(s) for s in phonemizer.phonemize(voice, t)) for t in texts], ensure_ascii=False))
+    print(json.dumps([" ".join("".join(s) for s in voice.phonemize(t)) for t in texts], ensure_ascii=False))
 
 
 def main(argv):

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { dictionary as cmu } from 'cmu-pronouncing-dictionary';
 import { cleanHeadword, isHeadword, cleanPhonetic, arpabetToIpa, spelledToIpa } from '../../data/lib/text.mjs';
 import { phrasePhonetic } from '../../data/lib/phrases.mjs';
-import { compare } from '../../data/lib/misreads.mjs';
+import { compare, bookPhonemes } from '../../data/lib/misreads.mjs';
+import { decide, spokenTexts } from '../../data/lib/overrides.mjs';
 import { tagOf, displayLines, taggedRows, parseLevel8Line } from '../../data/lib/meanings.mjs';
 import { speechText, spelledLetters } from '../../data/lib/speech.mjs';
 import { frames } from '../../data/lib/mp3.mjs';
@@ -93,11 +94,72 @@ test('misread check: notation and the British code are no misreading, another st
     ['kloz', 'klˈəʊs', true, false],
     ["'ɛnɪ'wʌn", 'ˈɛnɪwˌɒn', true, false],
     ["'tʃɛlɪst", 'sˈɛlɪst', true, false],
+    ["aɪ'diə", 'aɪdˈɪə', false, false], // the British code's ɪə for i and a schwa
+    ["'mɪljən", 'mˈɪliən', false, false], // its unstressed i for a yod
+    ["ɪn'kwaɪr", 'ɪŋkwˈaɪə', false, false], // n said ŋ before k
+    ["'sɑljəbl", 'sˈɒljuːbəl', false, false], // an unstressed juː is reduced
+    ['ˈsevrəl', 'sˈɛvɹəl', false, false], // a lone e whose notation does not tell which vowel it is
+    ["ɪn'vɛstɪɡetɪv", 'ɪnvˈɛstɪɡətˌɪv', true, false], // ... but with ɛ beside it, e is KK's eɪ
+    ['də:θ', 'dˈɜːθ', false, false], // the older British long schwa
   ];
   for (const [book, voice, flagged, stress] of rows) {
     const r = compare(book, voice);
     assert.deepEqual([r.flagged, r.stress], [flagged, stress], `${book} / ${voice}`);
   }
+});
+
+test('the book in the voice\'s code: only what the comparator flags changes, and it then agrees', () => {
+  const rows = [
+    // [book, voice's phonemes, override]
+    ["kən'dʌkt", 'kˈɒndʌkt', 'kəndˈʌkt'], // the book's stress, on the vowel as the voice's code puts it
+    ['kloz', 'klˈəʊs', 'klˈəʊz'], // one sound; the British əʊ stays
+    ["(for v.) rɪˈkɔrd; (for n. adj.) ˈrɛkɚd", 'ɹˈɛkɔːd', 'ɹɪkˈɔːd'], // the first variant
+    ['ˌpæˈseɪ', 'pˈas', 'pˌasˈeɪ'], // a syllable the voice drops
+    ["æm'pɪr", 'ˈampeə', 'ampˈɪə'], // a vowel before r in the code's r-less form
+    ["'tunɪk", 'tjˈuːnɒk', 'tjˈuːnɪk'], // the yod the comparison does not hear is kept
+  ];
+  for (const [book, voice, want] of rows) {
+    assert.equal(bookPhonemes(book, voice), want, book);
+    assert.equal(compare(book, want).flagged, false, book);
+  }
+  assert.equal(bookPhonemes("'lɪtl", 'lˈɪtəl'), null);
+});
+
+test('overrides: which flagged words are spoken from the book, and the text of every clip', async () => {
+  const symbols = new Set([...'abdeiklmnpstuvwzæɑɒɔəɛɜɪʊʌʃʒθðŋɐɡɹˈˌː']);
+  // Kinds of disagreement: the heteronyms' stress and voicing are followed, other sounds not.
+  for (const [word, book, voice, kind, phonemes] of [['conduct', "kən'dʌkt", 'kˈɒndʌkt', 'stress', 'kəndˈʌkt'],
+    ['close', 'kloz', 'klˈəʊs', 'voicing', 'klˈəʊz'], ['anyone', "'ɛnɪ'wʌn", 'ˈɛnɪwˌɒn', 'sounds', null]]) {
+    const d = decide(word, book, voice, { symbols });
+    assert.deepEqual([d.kind, d.phonemes], [kind, phonemes], word);
+  }
+  // The phonetic of another form of the word ("approaching" with approach's) is not said.
+  const stem = decide('approaching', "ə'protʃ", 'ɐpɹˈəʊtʃɪŋ', { symbols });
+  assert.deepEqual([stem.kind, stem.phonemes, stem.reason], ['fewer', null, 'fewer']);
+  // Neither is a symbol the voice was not trained on, a word's weak form, or a word reviewed.
+  for (const [word, book, voice, reason] of [['ethics', '‘ɛθɪks', 'ˈɛθɪks', 'symbol'], ['for', 'fɚ; strong form fɔr', 'fɔː', 'weak form'],
+    ['it', 'aɪ ti', 'ɪt', 'reviewed']]) {
+    assert.deepEqual([decide(word, book, voice, { symbols }).phonemes, decide(word, book, voice, { symbols }).reason], [null, reason], word);
+  }
+
+  const e = (w, p) => [w, p, []];
+  const books = [
+    [e('a', 'ə; e'), e('apple', "'æpl"), e('conduct', "kən'dʌkt"), e('present', "'prɛznt")],
+    [e('Conduct', "kən'dʌkt"), e('present', "prɪˈzɛnt; (for n.)ˈprɛznt")],
+    [e('present', "'prɛznt")],
+  ];
+  const said = { apple: 'ˈapəl', conduct: 'kˈɒndʌkt', present: 'pɹˈɛzənt' };
+  const asked = [];
+  const phonemize = async (texts) => { asked.push(...texts); return texts.map((t) => said[t]); };
+  const { textOf, decisions } = await spokenTexts(['a', 'apple', 'conduct', 'Conduct', 'present'], books, phonemize, { symbols });
+  assert.deepEqual(Object.fromEntries(textOf), {
+    a: 'A', apple: 'apple', conduct: '[[kəndˈʌkt]]', Conduct: 'Conduct',
+    present: 'present', // two books show the noun, one the verb: the noun, as the voice says it
+  });
+  assert.deepEqual(asked.sort(), ['apple', 'conduct', 'present']); // "a" is said as its letter, "Conduct" not judged
+  assert.equal(decisions.get('present').flagged, false);
+  // Without the books nothing is overridden.
+  assert.equal((await spokenTexts(['conduct'], null, phonemize)).textOf.get('conduct'), 'conduct');
 });
 
 test('CMU transcriptions: stress mark before the syllable onset, none on one syllable', () => {

@@ -98,3 +98,19 @@ test('a clip encoded in process has the bytes of the sox and lame commands with 
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
+
+// The overrides reach the voice as a [[ … ]] block: the voice's phonemiser must pass it as written,
+// and read the word itself with the voice's eSpeak voice (the British `en`: "conduct" the noun).
+test('the voice\'s phonemiser passes a [[ … ]] block as written', { skip: !python && 'no python' }, async () => {
+  const { run } = await import('../../data/lib/run.mjs');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-phonemes-'));
+  try {
+    const config = path.join(tmp, 'voice.onnx.json');
+    fs.writeFileSync(config, JSON.stringify({ audio: { sample_rate: 22050 }, espeak: { voice: 'en' }, phoneme_type: 'espeak',
+      phoneme_id_map: { _: [0] }, num_symbols: 1, num_speakers: 1 }));
+    const out = await run(python, ['data/lib/piper_voice.py', 'phonemes', config], JSON.stringify(['conduct', '[[kəndˈʌkt]]']));
+    assert.deepEqual(JSON.parse(out.toString()), ['kˈɒndʌkt', 'kəndˈʌkt']);
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});

@@ -55,7 +55,9 @@ report_line() {
     if [[ -f $work/report ]] && (( $(wc -l <"$work/report") >= $1 )); then tail -n1 "$work/report"; return; fi
     sleep 0.2
   done
-  fail "the probe page did not report"
+  fail "the probe page did not report; the program said: $(cat "$work"/err.* 2>/dev/null)" \
+    "; windows: $(xdotool search --all --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" \
+    "; port 49732: $(ss -tanH 2>/dev/null | awk '$4 ~ /:49732$/ {print $1, $4, $5}' | tr '\n' '|')"
 }
 field() { sed -n "s/.*[?&]\{0,1\}\b$1=\([^&]*\).*/\1/p" <<<"$2"; }
 

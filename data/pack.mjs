@@ -25,6 +25,9 @@ import { run } from './lib/run.mjs';
 import { checkClip, clipSettings } from './lib/clip.mjs';
 import { loadVoice, startWorker } from './lib/voice.mjs';
 
+// Requests a worker has been given and not yet answered.
+const IN_FLIGHT = 3;
+
 // Raise when the worker or the post-processing computes other bytes from the same settings.
 const PIPELINE_VERSION = 2;
 
@@ -73,6 +76,8 @@ async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
   const cpu = { noise: 0, inference: 0, encoding: 0 };
   let next = 0, done = 0, lastReport = Date.now();
   const started = Date.now();
+  // Each worker is kept IN_FLIGHT requests deep: it draws the next text's noise and encodes the last
+  // clip while it speaks, so it must always have the next text in hand.
   const work = async (worker, n) => {
     await worker.ready;
     while (next < missing.length) {
@@ -99,7 +104,8 @@ async function synthesiseMissing(missing, { python, jobs }, voice, cache) {
     }
   };
   try {
-    await Promise.all(workers.map((w, n) => work(w, n).catch((e) => { failures.push(e.message); })));
+    await Promise.all(workers.flatMap((w, n) => Array.from({ length: IN_FLIGHT },
+      (_, k) => work(w, `${n}.${k}`).catch((e) => { failures.push(e.message); }))));
   } finally {
     for (const w of workers) w.stop();
   }

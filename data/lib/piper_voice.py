@@ -18,6 +18,8 @@
       "clip"; {"text", "wav"}: writes the voice's own output, a 16-bit mono WAVE file, to "wav".
       The answer is {"ok": true, "bytes": n, "cpu": {stage: seconds}} (the processor time of the
       noise, the inference and the encoding, children included) or {"ok": false, "error": "..."}.
+      Requests may be sent before the last is answered (the worker works on three at once, one per
+      stage); they are answered in the order they came.
 
 Noise. The voice draws two noise tensors per synthesis (phoneme durations and the spectrum) from
 onnxruntime's RandomNormalLike, whose generator is seeded once per session and runs on from call
@@ -32,8 +34,10 @@ import hashlib
 import importlib.metadata
 import json
 import os
+import queue
 import resource
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -144,10 +148,10 @@ class NoisySession:
         return getattr(self.session, name)
 
 
-def cpu_seconds():
-    """Processor time of this process and of its children that have ended."""
+def children_seconds():
+    """Processor time of this process's children that have ended (only the encoding starts any)."""
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return time.process_time() + children.ru_utime + children.ru_stime
+    return children.ru_utime + children.ru_stime
 
 
 def serve(model_path, config_path, settings, clip_settings=None):
@@ -179,31 +183,71 @@ def serve(model_path, config_path, settings, clip_settings=None):
     encoder = ClipEncoder(clip_settings) if clip_settings else None
     print(json.dumps({"ready": True, "sampleRate": voice.config.sample_rate}), flush=True)
 
-    for line in sys.stdin:
-        if not line.strip():
-            continue
+    # Three stages in three threads, each on its own request, so that one text's noise and the
+    # previous text's encoding happen while this text is inferred (onnxruntime, numpy's generator,
+    # libmp3lame and the wait for sox all run without the interpreter lock). Requests are answered
+    # in the order they came; the build keeps a few in flight. The inference itself stays on one
+    # thread, so a clip's bytes do not depend on the pipeline.
+    noisy, spoken = queue.Queue(maxsize=2), queue.Queue(maxsize=2)
+
+    def make_noise():
         try:
-            request = json.loads(line)
-            t0 = cpu_seconds()
-            session.noise = noise_for(request["text"], settings["noiseSeed"], noise_inputs, settings["noiseLength"])
-            t1 = cpu_seconds()
-            audio = [chunk.audio_int16_array for chunk in voice.synthesize(request["text"], syn)]
-            # Sentences of one headword ("How about ⋯?") follow each other without a gap of their own.
-            samples = np.concatenate(audio) if audio else np.zeros(0, dtype=np.int16)
-            t2 = cpu_seconds()
-            if "clip" in request:
-                if not encoder:
-                    raise ValueError("the worker was started without clip settings")
-                out, data = request["clip"], encoder.encode(samples, voice.config.sample_rate)
-            else:
-                out, data = request["wav"], wav_bytes(samples, voice.config.sample_rate)
-            with open(out, "wb") as f:
-                f.write(data)
-            t3 = cpu_seconds()
-            answer = {"ok": True, "bytes": len(data), "cpu": {"noise": t1 - t0, "inference": t2 - t1, "encoding": t3 - t2}}
-        except Exception as e:  # one bad text fails its clip, not the worker
-            answer = {"ok": False, "error": f"{type(e).__name__}: {e}"}
-        print(json.dumps(answer), flush=True)
+            for line in sys.stdin:
+                if not line.strip():
+                    continue
+                t0 = time.thread_time()
+                try:
+                    request = json.loads(line)
+                    noise = noise_for(request["text"], settings["noiseSeed"], noise_inputs, settings["noiseLength"])
+                    item = (request, noise, None)
+                except Exception as e:  # one bad request fails its answer, not the worker
+                    item = (None, None, e)
+                noisy.put((*item, time.thread_time() - t0))
+        finally:
+            noisy.put(None)
+
+    def encode():
+        while (item := spoken.get()) is not None:
+            request, samples, error, cpu = item
+            t0, c0 = time.thread_time(), children_seconds()
+            try:
+                if error:
+                    raise error
+                if "clip" in request:
+                    if not encoder:
+                        raise ValueError("the worker was started without clip settings")
+                    out, data = request["clip"], encoder.encode(samples, voice.config.sample_rate)
+                else:
+                    out, data = request["wav"], wav_bytes(samples, voice.config.sample_rate)
+                with open(out, "wb") as f:
+                    f.write(data)
+                cpu["encoding"] = time.thread_time() - t0 + children_seconds() - c0
+                answer = {"ok": True, "bytes": len(data), "cpu": cpu}
+            except Exception as e:  # one bad text fails its clip, not the worker
+                answer = {"ok": False, "error": f"{type(e).__name__}: {e}"}
+            print(json.dumps(answer), flush=True)
+
+    stages = [threading.Thread(target=make_noise, daemon=True), threading.Thread(target=encode)]
+    for stage in stages:
+        stage.start()
+    try:
+        while (item := noisy.get()) is not None:
+            request, noise, error, noise_cpu = item
+            samples, cpu = None, {"noise": noise_cpu}
+            if not error:
+                t0 = time.thread_time()
+                try:
+                    session.noise = noise
+                    audio = [chunk.audio_int16_array for chunk in voice.synthesize(request["text"], syn)]
+                    # Sentences of one headword ("How about ⋯?") follow each other without a gap of their own.
+                    samples = np.concatenate(audio) if audio else np.zeros(0, dtype=np.int16)
+                except Exception as e:
+                    error = e
+                cpu["inference"] = time.thread_time() - t0
+            spoken.put((request, samples, error, cpu))
+    finally:
+        spoken.put(None)
+        stages[1].join()
 
 
 def phonemes(config_path):

@@ -114,3 +114,36 @@ test('the voice\'s phonemiser passes a [[ … ]] block as written', { skip: !pyt
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
+
+// A worker works on several requests at once (the next text's noise and the last clip's encoding
+// beside the inference): answers must come in request order, a bad request must fail only its own
+// answer, and a clip must not depend on what the worker was given before or beside it.
+test('a worker given several requests at once answers each in order with the clip of its own text', { skip: !python && 'no python' }, async () => {
+  const { loadVoice, startWorker } = await import('../../data/lib/voice.mjs');
+  const { clipSettings, checkClip } = await import('../../data/lib/clip.mjs');
+  const voice = await loadVoice(python, process.env.LANJIAN_PIPER_VOICE || undefined);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-worker-'));
+  const file = (name) => path.join(tmp, name);
+  const worker = startWorker(python, voice, engine.settings, clipSettings);
+  try {
+    await worker.ready;
+    const requests = [{ text: 'harbour', clip: file('a.mp3') }, { clip: file('none.mp3') },
+      { text: 'apple', clip: file('b.mp3') }, { text: 'harbour', wav: file('a.wav') }, { text: 'zebra', clip: file('c.mp3') }];
+    const answers = await Promise.all(requests.map((r) => worker.speak(r)));
+    assert.deepEqual(answers.map((a) => a.ok), [true, false, true, true, true], JSON.stringify(answers));
+    assert.match(answers[1].error, /KeyError/);
+    for (const [i, name] of [[0, 'a.mp3'], [2, 'b.mp3'], [3, 'a.wav'], [4, 'c.mp3']]) {
+      assert.equal(answers[i].bytes, fs.statSync(file(name)).size, `answer ${i} is of ${name}`);
+    }
+    for (const name of ['a.mp3', 'b.mp3', 'c.mp3']) checkClip(fs.readFileSync(file(name)));
+    // The same texts alone and in another order: the same bytes.
+    for (const [text, name] of [['zebra', 'c.mp3'], ['harbour', 'a.mp3']]) {
+      const answer = await worker.speak({ text, clip: file(`again-${name}`) });
+      assert.ok(answer.ok, answer.error);
+      assert.ok(fs.readFileSync(file(`again-${name}`)).equals(fs.readFileSync(file(name))), `${text} changed with its neighbours`);
+    }
+  } finally {
+    worker.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});

@@ -31,7 +31,6 @@ keep the voice's own character.
 """
 
 import hashlib
-import importlib.metadata
 import json
 import os
 import queue
@@ -69,6 +68,8 @@ def fetch(repo, folder, voice, local=None):
         except Exception as e:  # the client's errors are many kinds; the message says which
             reason = str(e).strip().splitlines()[0] if str(e).strip() else type(e).__name__
             raise SystemExit(f"{repo}/{folder}: {reason}")
+    import importlib.metadata  # here: a worker need not pay for its import
+
     versions = {p: importlib.metadata.version(p) for p in ("piper-tts", "onnxruntime", "onnx", "numpy")}
     model_sha = sha256(paths[0])
     print(json.dumps({

@@ -65,8 +65,18 @@ const VARIANTS = {
   q2: { LAME_ARGS: lame('-q', '2') },
   lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16') },
   lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5', '--resample', '16') },
+  lowpass75: { LAME_ARGS: lame('-q', '0', '--lowpass', '7.5', '--resample', '16') },
   level6: { TARGET_DBFS: -6 },
+  lowpass7level6: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16'), TARGET_DBFS: -6 },
+  q2lowpass7: { LAME_ARGS: lame('-q', '2', '--lowpass', '7', '--resample', '16') },
+  q2lowpass75: { LAME_ARGS: lame('-q', '2', '--lowpass', '7.5', '--resample', '16') },
+  q2level6: { LAME_ARGS: lame('-q', '2'), TARGET_DBFS: -6 },
   band: { FILTER: ['sinc', '80-5500'] },
+  // Everything the pack does but the encoding: what the MP3 step alone costs.
+  unencoded: { PCM: true },
+  unencodedBare: { PCM: true, MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
+  unencodedMargin25: { PCM: true, MARGIN_SECONDS: 0.25 },
+  margin25: { MARGIN_SECONDS: 0.25 },
 };
 const variants = (opt('variants', '') || '').split(',').filter(Boolean);
 for (const v of variants) if (!VARIANTS[v]) { console.error(`unknown variant ${v}: ${Object.keys(VARIANTS).join(', ')}`); process.exit(2); }
@@ -184,6 +194,10 @@ try {
         const again = await run(voicePython, [CLIP_TOOL, JSON.stringify(clipSettings), wav]);
         if (again.equals(clip)) samePack++;
         for (const v of variants) {
+          if (VARIANTS[v].PCM) {
+            fs.writeFileSync(path.join(rows[v], `${i}.raw`), await run(voicePython, [CLIP_TOOL, settingsFile(v), wav, '--pcm']));
+            continue;
+          }
           const mp3 = await run(voicePython, [CLIP_TOOL, settingsFile(v), wav]);
           checkClip(mp3);
           fs.writeFileSync(path.join(rows[v], `${i}.raw`), await decode(mp3));

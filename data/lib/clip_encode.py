@@ -4,8 +4,10 @@ speech gets its margins here; LAME encodes in this process through libmp3lame, w
 lame command line takes from the same arguments, so a clip has the bytes the command would give
 without starting it for every clip.
 
-  python clip_encode.py <clip settings JSON> <in.wav>
-      Writes the clip of the WAVE file to stdout (the benchmarks encode other engines' output so).
+  python clip_encode.py <clip settings JSON> <in.wav> [--pcm]
+      Writes the clip of the WAVE file to stdout (the benchmarks encode other engines' output so);
+      with --pcm, what the encoder would be given instead (16-bit mono samples at the clip's rate),
+      for the benchmark that measures what the encoding costs.
 """
 
 import ctypes
@@ -130,6 +132,10 @@ class ClipEncoder:
 
     def encode(self, samples, rate):
         """The clip of one utterance: 16-bit samples at the voice's rate in, MP3 bytes out."""
+        return self.lame.encode(self.shape(samples, rate))
+
+    def shape(self, samples, rate):
+        """What the encoder is given: the utterance trimmed, normalised, resampled and padded."""
         s = self.s
         samples = np.asarray(samples, dtype=np.int16)
         if not samples.size:
@@ -154,7 +160,7 @@ class ClipEncoder:
         padded = np.zeros(length, dtype="<i2")
         start = (length - trimmed.size) // 2
         padded[start:start + trimmed.size] = trimmed
-        return self.lame.encode(padded)
+        return padded
 
 
 def read_wav(path):
@@ -165,11 +171,14 @@ def read_wav(path):
 
 
 def main(argv):
-    if len(argv) != 2:
+    pcm = argv[2:] == ["--pcm"]
+    if len(argv) != 2 and not pcm:
         raise SystemExit(__doc__)
     try:
         samples, rate = read_wav(argv[1])
-        sys.stdout.buffer.write(ClipEncoder(json.loads(argv[0])).encode(samples, rate))
+        encoder = ClipEncoder(json.loads(argv[0]))
+        out = encoder.shape(samples, rate).tobytes() if pcm else encoder.encode(samples, rate)
+        sys.stdout.buffer.write(out)
     except (ClipError, wave.Error, EOFError) as e:
         raise SystemExit(str(e))
 

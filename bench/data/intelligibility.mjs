@@ -19,7 +19,7 @@
 //   bench/data/setup    # once: the recognisers' tooling in .venv-bench
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
 //        [--whisper openai/whisper-small] [--ctc facebook/wav2vec2-base-960h] [--threads 4]
-//        [--whisper-sample N] [--variants q2,lowpass7,...] [--variant-recognisers ctc,closed]
+//        [--whisper-sample N] [--variants q0,q2lowpass7,...] [--variant-recognisers ctc,closed]
 //
 // Target: the pack within 3 points of its own unprocessed voice on Whisper (forgiving).
 import fs from 'node:fs';
@@ -62,7 +62,7 @@ const lame = (...extra) => {
   return [...a.slice(0, -2), ...extra, '-', '-'];
 };
 const VARIANTS = {
-  q2: { LAME_ARGS: lame('-q', '2') },
+  q0: { LAME_ARGS: lame('-q', '0') },
   lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16') },
   lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5', '--resample', '16') },
   lowpass75: { LAME_ARGS: lame('-q', '0', '--lowpass', '7.5', '--resample', '16') },

@@ -10,20 +10,29 @@ const CLIP_TOOL = path.join(path.dirname(fileURLToPath(import.meta.url)), 'clip_
 
 export const SAMPLE_RATE = 16000;
 const TARGET_DBFS = -3;
-const MIN_SECONDS = 0.45;
+// Short words are padded to 0.58 s: with the encoder's delay and flush that is 19 frames (2,052
+// bytes, 0.68 s), the synthetic family's shortest clip.
+const MIN_SECONDS = 0.58;
 // Silence kept on both sides of the trimmed speech. Without it the onset is coded in the stream's
 // first frames while the encoder's bit reservoir is still empty: the recogniser benchmark loses
-// about three points, and the margin gains nothing when the reservoir is disabled.
+// about three points, and the margin gains nothing when the reservoir is disabled. Whisper alone
+// hears the silence worse: of its 8.2-point gap between the pack and the voice's own output (500
+// words), the encoding is about 3 (the clip unencoded: +3.2 ± 1.6) and the margins most of the
+// rest (on 200 words the unencoded clip without margins is heard 5.0 ± 2.6 points better than the
+// pack, as well as the voice's own output), while wav2vec2 hears 0.25 s margins 6.4 ± 1.6 points
+// better and the closed set 2.2 better. The margins stay until a lead-in that both can hear is found.
 const MARGIN_SECONDS = 0.1;
 // Silence trimming: speech starts and ends at the first 5 ms above -60 dBFS. The voice leaves
 // hardly any silence of its own but ends words in a soft tail between -50 and -60 dBFS (the release
 // of a final consonant, breath): a -50 dBFS threshold cut about 90 ms of it and cost the closed-set
 // recogniser two points.
 const SILENCE = ['silence', '1', '0.005', '-60d', 'reverse', 'silence', '1', '0.005', '-60d', 'reverse'];
-// -q 0: the encoder's most thorough search; at 24 kbit/s it keeps a little more of the speech
-// (both recognisers gain about one point, and a clip still encodes in milliseconds).
+// -q 2, lame's own recommendation for quality: on the intelligibility bench's 500 words it is heard
+// no worse than the exhaustive -q 0 by either open recogniser (Whisper +1.6, wav2vec2 +1.0 points,
+// the closed set -1.6, each within about 1.5 standard errors) and encodes a clip in a quarter of the
+// time. A wider low-pass (7 or 7.5 kHz) cost the closed set 3 to 5 points for no gain on the others.
 const LAME_ARGS = ['-r', '-s', '16', '--bitwidth', '16', '--signed', '--little-endian',
-  '-m', 'm', '-b', '24', '--cbr', '-q', '0', '-t', '--quiet', '-', '-'];
+  '-m', 'm', '-b', '24', '--cbr', '-q', '2', '-t', '--quiet', '-', '-'];
 // Speech checks: an engine can succeed and still produce silence.
 const MIN_PEAK = 0.05; // of full scale, before normalisation
 const MIN_VOICED_SECONDS = 0.08; // 10 ms windows above -40 dBFS after normalisation

@@ -122,10 +122,13 @@ function syntheticFrames(clip) {
   return null;
 }
 
+// The synthetic family's clips are 19 to 96 frames long (0.68 to 3.46 s).
+const MIN_CLIP = 2052, MAX_CLIP = 10368;
 const pack = read('american.clips');
 for (const { word, offset, length } of clips) {
   const problem = syntheticFrames(pack.subarray(offset, offset + length));
   check(!problem, () => `clip ${JSON.stringify(word)}: ${problem}`);
+  check(length >= MIN_CLIP && length <= MAX_CLIP, () => `clip ${JSON.stringify(word)}: ${length} bytes, outside ${MIN_CLIP} to ${MAX_CLIP}`);
 }
 // human-audio.js ends with the credits line of the synthetic clips (checked by voice.test.mjs).
 const credits = dataScript('human-audio.js', 'humanAudioCredits',

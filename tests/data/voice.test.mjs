@@ -89,6 +89,8 @@ test('a clip encoded in process has the bytes of the sox and lame commands with 
       padded.set(trimmed, Math.floor((length - trimmed.length) / 2));
       const expected = await run('lame', s.LAME_ARGS, Buffer.from(padded.buffer));
       assert.ok((await encodeClip(wav, python)).equals(expected), `${name}: the bytes differ from the commands'`);
+      // The shortest clip of the family: 19 frames.
+      if (name === 'short') assert.equal(expected.length, 2052);
     }
     // Silence is no clip.
     const silent = path.join(tmp, 'silent.wav');

@@ -19,7 +19,7 @@
 //   bench/data/setup    # once: the recognisers' tooling in .venv-bench
 //   node bench/data/intelligibility.mjs <content-dir> [--sample 500] [--set 5000] [--seed 1]
 //        [--whisper openai/whisper-small] [--ctc facebook/wav2vec2-base-960h] [--threads 4]
-//        [--whisper-sample N] [--variants q0,q2lowpass7,...] [--variant-recognisers ctc,closed]
+//        [--whisper-sample N] [--variants q0,lowpass7,...] [--variant-recognisers ctc,closed]
 //
 // Target: the pack within 3 points of its own unprocessed voice on Whisper (forgiving).
 import fs from 'node:fs';
@@ -56,27 +56,26 @@ if (!fs.existsSync(voicePython)) { console.error('no .venv: run scripts/setup fi
 
 // Clip settings tried against today's, all inside the synthetic family's format (16 kHz,
 // 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass, the level, band-limiting
-// before the encoder.
+// before the encoder, the margins. lame() keeps the pack's own -q unless another is given.
 const lame = (...extra) => {
-  const a = clipSettings.LAME_ARGS.filter((x, i, all) => x !== '-q' && all[i - 1] !== '-q');
+  const a = extra.includes('-q') ? clipSettings.LAME_ARGS.filter((x, i, all) => x !== '-q' && all[i - 1] !== '-q') : clipSettings.LAME_ARGS;
   return [...a.slice(0, -2), ...extra, '-', '-'];
 };
+const lowpass = (kHz) => lame('--lowpass', kHz, '--resample', '16');
 const VARIANTS = {
   q0: { LAME_ARGS: lame('-q', '0') },
-  lowpass7: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16') },
-  lowpass5: { LAME_ARGS: lame('-q', '0', '--lowpass', '5', '--resample', '16') },
-  lowpass75: { LAME_ARGS: lame('-q', '0', '--lowpass', '7.5', '--resample', '16') },
+  lowpass5: { LAME_ARGS: lowpass('5') },
+  lowpass7: { LAME_ARGS: lowpass('7') },
+  lowpass75: { LAME_ARGS: lowpass('7.5') },
   level6: { TARGET_DBFS: -6 },
-  lowpass7level6: { LAME_ARGS: lame('-q', '0', '--lowpass', '7', '--resample', '16'), TARGET_DBFS: -6 },
-  q2lowpass7: { LAME_ARGS: lame('-q', '2', '--lowpass', '7', '--resample', '16') },
-  q2lowpass75: { LAME_ARGS: lame('-q', '2', '--lowpass', '7.5', '--resample', '16') },
-  q2level6: { LAME_ARGS: lame('-q', '2'), TARGET_DBFS: -6 },
+  lowpass7level6: { LAME_ARGS: lowpass('7'), TARGET_DBFS: -6 },
   band: { FILTER: ['sinc', '80-5500'] },
+  margin25: { MARGIN_SECONDS: 0.25 },
+  bare: { MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
   // Everything the pack does but the encoding: what the MP3 step alone costs.
   unencoded: { PCM: true },
   unencodedBare: { PCM: true, MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
   unencodedMargin25: { PCM: true, MARGIN_SECONDS: 0.25 },
-  margin25: { MARGIN_SECONDS: 0.25 },
 };
 const variants = (opt('variants', '') || '').split(',').filter(Boolean);
 for (const v of variants) if (!VARIANTS[v]) { console.error(`unknown variant ${v}: ${Object.keys(VARIANTS).join(', ')}`); process.exit(2); }

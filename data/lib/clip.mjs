@@ -15,12 +15,10 @@ const TARGET_DBFS = -3;
 const MIN_SECONDS = 0.58;
 // Silence kept on both sides of the trimmed speech. Without it the onset is coded in the stream's
 // first frames while the encoder's bit reservoir is still empty: the recogniser benchmark loses
-// about three points, and the margin gains nothing when the reservoir is disabled. Whisper alone
-// hears the silence worse: of its 8.2-point gap between the pack and the voice's own output (500
-// words), the encoding is about 3 (the clip unencoded: +3.2 ± 1.6) and the margins most of the
-// rest (on 200 words the unencoded clip without margins is heard 5.0 ± 2.6 points better than the
-// pack, as well as the voice's own output), while wav2vec2 hears 0.25 s margins 6.4 ± 1.6 points
-// better and the closed set 2.2 better. The margins stay until a lead-in that both can hear is found.
+// about three points, and the margin gains nothing when the reservoir is disabled. On the bench's
+// 500 words Whisper hears the margins worse only when the clip is not encoded (+5.0 ± 1.6 points
+// without them); encoded without margins it gains nothing (-1.0 ± 1.7) and wav2vec2 and the closed
+// set lose 4 to 5 points.
 const MARGIN_SECONDS = 0.1;
 // Silence trimming: speech starts and ends at the first 5 ms above -60 dBFS. The voice leaves
 // hardly any silence of its own but ends words in a soft tail between -50 and -60 dBFS (the release

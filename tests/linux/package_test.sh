@@ -77,9 +77,8 @@ read -r word count < <(node -e '
 
 home=$work/home
 mkdir -p "$home"
-port_busy() { (exec 3<>/dev/tcp/127.0.0.1/49732) 2>/dev/null; }
-for _ in $(seq $((LIMIT * 5))); do port_busy || break; sleep 0.2; done
-port_busy && fail "port 49732 is held by another program; close it and run again"
+python3 "$(dirname "$0")/../window/port_free.py" ||
+  fail "port 49732 is held by another program; close it and run again"
 env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 "$program" \
   >"$work/out" 2>"$work/err" &
 pid=$!

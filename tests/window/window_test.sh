@@ -5,6 +5,14 @@
 set -uo pipefail
 case_name=$1 app=$2 close_window=$3
 
+# The program binds the fixed port 127.0.0.1:49732, inside the kernel's range for outgoing
+# connections: a connection of another test that got that local port turns a start into the port
+# message. Where the machine allows it (root, network namespaces), each case runs in a network
+# namespace of its own with nothing but its loopback; the X server is reached by its socket file.
+if [[ -z ${LANJIAN_OWN_NETNS:-} ]] && (( EUID == 0 )) && unshare -n true 2>/dev/null; then
+  LANJIAN_OWN_NETNS=1 exec unshare -n bash -c 'ip link set lo up && exec bash "$@"' bash "$0" "$@"
+fi
+
 work=$(mktemp -d)
 export LOCALAPPDATA="$work/local"      # a fresh profile folder for every test
 export LANJIAN_FIXTURE_REPORT="$work/report"
@@ -64,11 +72,10 @@ field() { sed -n "s/.*[?&]\{0,1\}\b$1=\([^&]*\).*/\1/p" <<<"$2"; }
 # Number of distinct colours in a screenshot of window $1.
 colours() { import -window "$1" png:- 2>/dev/null | convert - -format %k info: 2>/dev/null || echo 0; }
 
-# Another program on the fixed port (a copy left over, another checkout's tests) would turn every
-# start into the port message; wait for it to go, then say so plainly.
-port_busy() { (exec 3<>/dev/tcp/127.0.0.1/49732) 2>/dev/null; }
-for _ in $(seq $((LIMIT * 5))); do port_busy || break; sleep 0.2; done
-port_busy && fail "port 49732 is held by another program; close it and run again"
+# Another program on the fixed port (a copy left over, another checkout's tests, another test's
+# outgoing connection) would turn every start into the port message; wait for it to go, then say
+# so plainly.
+python3 "$(dirname "$0")/port_free.py" || fail "port 49732 is held by another program; close it and run again"
 
 case $case_name in
 geometry|geometry-scaled)

@@ -119,6 +119,9 @@ expect_lines() {  # expect_lines FILE LINE...: each LINE is a whole line of FILE
 engine_missing='请安装 Microsoft Edge WebView2 运行时后重试。'
 port_taken='岚笺已打开或本机端口 49732 已被占用。'
 read -r sw sh < <(xdotool getdisplaygeometry)
+# Another program or another test's outgoing connection on the fixed port would turn a start into
+# the port message.
+python3 "$(dirname "$0")/port_free.py" || fail "port 49732 is held by another program; close it and run again"
 
 case $case_name in
 stand-in)

@@ -34,6 +34,7 @@ unzip -q "$zip" -d "$folder" || fail "unzip"
 [[ -f $folder/notices/NOTICES.txt && -f $folder/notices/program/WebView2-LICENSE.txt &&
    -f $folder/notices/program/OpenSSL-LICENSE.txt ]] || fail "the notices are incomplete"
 
+python3 "$source_dir/tests/window/port_free.py" || fail "port 49732 is held by another program; close it and run again"
 (cd "$folder" && exec wine LanJian.exe >"$work/out" 2>"$work/err") &
 pid=$!
 

@@ -19,9 +19,10 @@ export const engine = {
   voiceLicense: 'MIT',
   // every synthesis setting, each of which joins the clip cache key: the voice's own defaults
   // (speaking rate 1, as its .onnx.json gives them), the seed of its fixed noise and how many
-  // phonemes and spectrum frames that noise covers, and the phonemes put before every sentence
-  // (a word boundary, so that the first phone is not clipped)
-  settings: { lengthScale: 1, noiseScale: 0.667, noiseW: 0.333, noiseSeed: 1, noiseLength: 2048, leadIn: ' ' },
+  // phonemes and spectrum frames a worker draws of it at first (more for a text that needs them;
+  // the first steps are the same however many are drawn), and the phonemes put before every
+  // sentence (a word boundary, so that the first phone is not clipped)
+  settings: { lengthScale: 1, noiseScale: 0.667, noiseW: 0.333, noiseSeed: 1, noiseLength: 512, leadIn: ' ' },
 };
 
 // The hub's address of the voice's folder.

@@ -79,6 +79,8 @@ def fetch(repo, folder, voice, local=None):
     }))
 
 
+# How many noise steps a text can have at most: a clip's longest sentence is far shorter.
+MAX_NOISE_LENGTH = 1 << 16
 # Raise when fixed_noise_model writes another graph.
 FIXED_NOISE_VERSION = 1
 
@@ -126,13 +128,19 @@ def fixed_noise_model(model_path):
 
 
 def noise_for(text, seed, inputs, length):
-    """The noise of one text: standard normal, drawn from a generator seeded by seed and text."""
+    """The noise of one text: standard normal, from a generator seeded by seed and text.
+
+    Each input has a stream of its own and is drawn step by step (all channels of the first
+    phoneme or frame, then the next), so the first steps are the same however many are drawn: the
+    model slices off what a text needs, and a draw that falls short is made again longer without
+    changing a sample."""
     import numpy as np
 
     digest = hashlib.sha256(text.encode("utf-8")).digest()
-    rng = np.random.Generator(np.random.PCG64([seed, *np.frombuffer(digest, dtype=np.uint32)]))
-    return {name: rng.standard_normal((1, channels, length)).astype(np.float32)
-            for name, channels in sorted(inputs.items())}
+    streams = np.random.SeedSequence([seed, *np.frombuffer(digest, dtype=np.uint32)]).spawn(len(inputs))
+    return {name: np.random.Generator(np.random.PCG64(stream)).standard_normal((length, channels), dtype=np.float32).T[None].copy()
+            for (name, channels), stream in zip(sorted(inputs.items()), streams)}
+
 
 
 class NoisySession:
@@ -238,8 +246,20 @@ def serve(model_path, config_path, settings, clip_settings=None):
             if not error:
                 t0 = time.thread_time()
                 try:
-                    session.noise = noise
-                    audio = [chunk.audio_int16_array for chunk in voice.synthesize(request["text"], syn)]
+                    length = settings["noiseLength"]
+                    while True:
+                        session.noise = noise
+                        try:
+                            audio = [chunk.audio_int16_array for chunk in voice.synthesize(request["text"], syn)]
+                            break
+                        except Exception:
+                            # A text with more phonemes or frames than steps drawn fails in the
+                            # model's arithmetic (its shapes no longer match): draw more, the same
+                            # first steps. Anything else fails the same at every length.
+                            if length >= MAX_NOISE_LENGTH:
+                                raise
+                            length *= 4
+                            noise = noise_for(request["text"], settings["noiseSeed"], noise_inputs, length)
                     # Sentences of one headword ("How about ⋯?") follow each other without a gap of their own.
                     samples = np.concatenate(audio) if audio else np.zeros(0, dtype=np.int16)
                 except Exception as e:

@@ -149,3 +149,32 @@ test('a worker given several requests at once answers each in order with the cli
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
+
+// A worker draws only the first noise steps; a text that needs more is spoken again with a longer
+// draw. The first steps must not depend on how many are drawn, or a long text's clip would depend on
+// the first length tried.
+test('a text longer than the first noise draw gives the clip of a draw long enough at once', { skip: !python && 'no python' }, async () => {
+  const { loadVoice, startWorker } = await import('../../data/lib/voice.mjs');
+  const { clipSettings } = await import('../../data/lib/clip.mjs');
+  const voice = await loadVoice(python, process.env.LANJIAN_PIPER_VOICE || undefined);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lanjian-noise-'));
+  const text = 'How about a cup of tea?';
+  const clipOf = async (noiseLength) => {
+    const worker = startWorker(python, voice, { ...engine.settings, noiseLength }, clipSettings);
+    try {
+      await worker.ready;
+      const clip = path.join(tmp, `${noiseLength}.mp3`);
+      const answer = await worker.speak({ text, clip });
+      assert.ok(answer.ok, answer.error);
+      return fs.readFileSync(clip);
+    } finally {
+      worker.stop();
+    }
+  };
+  try {
+    // 4 steps cover neither the sentence's phonemes nor its frames; 4,096 cover both.
+    assert.ok((await clipOf(4)).equals(await clipOf(4096)));
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});

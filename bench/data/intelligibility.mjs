@@ -70,12 +70,22 @@ const VARIANTS = {
   level6: { TARGET_DBFS: -6 },
   lowpass7level6: { LAME_ARGS: lowpass('7'), TARGET_DBFS: -6 },
   band: { FILTER: ['sinc', '80-5500'] },
+  // Before the encoder: the highs lifted 6 dB above 3 kHz, or the soft parts (a final
+  // consonant's release) raised by a compander; then the peak back at the pack's level.
+  treble6: { FILTER: ['treble', '6', '3000', 'gain', '-n', '-3'] },
+  compand: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-45,-30,-22,0,0', 'gain', '-n', '-3'] },
   margin25: { MARGIN_SECONDS: 0.25 },
   bare: { MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
+  // The leading margin shortened (a short word's padding then follows its speech), the trailing
+  // one kept; and the even padding alone moved behind the speech.
+  lead0: { LEAD_SECONDS: 0, TRAIL_SECONDS: 0.1 },
+  lead40: { LEAD_SECONDS: 0.04, TRAIL_SECONDS: 0.1 },
+  padEnd: { LEAD_SECONDS: 0.1, TRAIL_SECONDS: 0.1 },
   // Everything the pack does but the encoding: what the MP3 step alone costs.
   unencoded: { PCM: true },
   unencodedBare: { PCM: true, MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
   unencodedMargin25: { PCM: true, MARGIN_SECONDS: 0.25 },
+  unencodedLead0: { PCM: true, LEAD_SECONDS: 0, TRAIL_SECONDS: 0.1 },
 };
 const variants = (opt('variants', '') || '').split(',').filter(Boolean);
 for (const v of variants) if (!VARIANTS[v]) { console.error(`unknown variant ${v}: ${Object.keys(VARIANTS).join(', ')}`); process.exit(2); }
@@ -247,6 +257,11 @@ try {
   for (const kind of WHISPER_SAMPLE ? ['whisper', 'ctc'] : ['ctc']) {
     const wrong = results.pack[kind].map((r, i) => (r.forgiving ? null : `${sample[i]}->${r.heard || '∅'}`)).filter(Boolean);
     console.log(`[bench] pack misheard by ${recognisers[kind]} (first 30): ${wrong.slice(0, 30).join(' | ')}`);
+    // The words that make the paired difference: heard right in one row only.
+    const only = (a, b) => results[a][kind].map((r, i) => (r.forgiving && !results[b][kind][i].forgiving
+      ? `${sample[i]}->${results[b][kind][i].heard || '∅'}` : null)).filter(Boolean);
+    console.log(`[bench]   right unprocessed only (pack heard; first 40): ${only('unprocessed', 'pack').slice(0, 40).join(' | ')}`);
+    console.log(`[bench]   right in the pack only (unprocessed heard; first 40): ${only('pack', 'unprocessed').slice(0, 40).join(' | ')}`);
   }
 } finally {
   fs.rmSync(tmp, { recursive: true, force: true });

@@ -154,11 +154,15 @@ class ClipEncoder:
         trimmed = np.frombuffer(sox.stdout[:len(sox.stdout) // 2 * 2], dtype="<i2")
         if voiced_seconds(trimmed, out_rate) < s["MIN_VOICED_SECONDS"]:
             raise ClipError("too little speech after trimming")
-        # Same arithmetic as JavaScript's Math.round (halves up) and Math.ceil.
-        margin = math.floor(s["MARGIN_SECONDS"] * out_rate + 0.5)
-        length = max(trimmed.size + 2 * margin, math.ceil(s["MIN_SECONDS"] * out_rate))
+        # Same arithmetic as JavaScript's Math.round (halves up) and Math.ceil. The margins are
+        # MARGIN_SECONDS on both sides and short words are padded evenly, unless LEAD_SECONDS and
+        # TRAIL_SECONDS set the two margins apart; then a short word's padding follows its speech.
+        samples_of = lambda seconds: math.floor(seconds * out_rate + 0.5)
+        lead = samples_of(s.get("LEAD_SECONDS", s["MARGIN_SECONDS"]))
+        trail = samples_of(s.get("TRAIL_SECONDS", s["MARGIN_SECONDS"]))
+        length = max(trimmed.size + lead + trail, math.ceil(s["MIN_SECONDS"] * out_rate))
         padded = np.zeros(length, dtype="<i2")
-        start = (length - trimmed.size) // 2
+        start = lead if "LEAD_SECONDS" in s else (length - trimmed.size) // 2
         padded[start:start + trimmed.size] = trimmed
         return padded
 

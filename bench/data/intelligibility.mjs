@@ -55,30 +55,34 @@ if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data
 if (!fs.existsSync(voicePython)) { console.error('no .venv: run scripts/setup first'); process.exit(2); }
 
 // Clip settings tried against today's, all inside the synthetic family's format (16 kHz,
-// 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass, the level, band-limiting
+// 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass, the level, the compander, band-limiting
 // before the encoder, the margins. lame() keeps the pack's own -q unless another is given.
 const lame = (...extra) => {
   const a = extra.includes('-q') ? clipSettings.LAME_ARGS.filter((x, i, all) => x !== '-q' && all[i - 1] !== '-q') : clipSettings.LAME_ARGS;
   return [...a.slice(0, -2), ...extra, '-', '-'];
 };
 const lowpass = (kHz) => lame('--lowpass', kHz, '--resample', '16');
+// The pack's compander, and the peak level it ends at.
+const compand = clipSettings.FILTER.slice(0, -3);
 const VARIANTS = {
   q0: { LAME_ARGS: lame('-q', '0') },
   lowpass5: { LAME_ARGS: lowpass('5') },
   lowpass7: { LAME_ARGS: lowpass('7') },
   lowpass75: { LAME_ARGS: lowpass('7.5') },
-  level6: { TARGET_DBFS: -6 },
-  lowpass7level6: { LAME_ARGS: lowpass('7'), TARGET_DBFS: -6 },
-  band: { FILTER: ['sinc', '80-5500'] },
-  // Before the encoder: the highs lifted 6 dB above 3 kHz, or the soft parts (a final
-  // consonant's release) raised by a compander; then the peak back at the pack's level.
-  treble6: { FILTER: ['treble', '6', '3000', 'gain', '-n', '-3'] },
-  compand: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-45,-30,-22,0,0', 'gain', '-n', '-3'] },
+  level6: { TARGET_DBFS: -6, FILTER: [...compand, 'gain', '-n', '-6'] },
+  // Before the encoder: no compander, a stronger or a faster one, band-limiting or the highs
+  // lifted 6 dB above 3 kHz ahead of it.
+  uncompanded: { FILTER: [] },
+  compand2: { FILTER: ['compand', '0.003,0.08', '-70,-64,-55,-40,-30,-18,0,0', 'gain', '-n', '-3'] },
+  compandFast: { FILTER: ['compand', '0.001,0.03', '-70,-70,-55,-45,-30,-22,0,0', 'gain', '-n', '-3'] },
+  band: { FILTER: ['sinc', '80-5500', ...clipSettings.FILTER] },
+  treble6: { FILTER: ['treble', '6', '3000', ...clipSettings.FILTER] },
   margin25: { MARGIN_SECONDS: 0.25 },
   bare: { MARGIN_SECONDS: 0, MIN_SECONDS: 0 },
   // The leading margin shortened (a short word's padding then follows its speech), the trailing
   // one kept; and the even padding alone moved behind the speech.
   lead0: { LEAD_SECONDS: 0, TRAIL_SECONDS: 0.1 },
+  lead20: { LEAD_SECONDS: 0.02, TRAIL_SECONDS: 0.1 },
   lead40: { LEAD_SECONDS: 0.04, TRAIL_SECONDS: 0.1 },
   padEnd: { LEAD_SECONDS: 0.1, TRAIL_SECONDS: 0.1 },
   // Everything the pack does but the encoding: what the MP3 step alone costs.

@@ -25,6 +25,14 @@ const MARGIN_SECONDS = 0.1;
 // of a final consonant, breath): a -50 dBFS threshold cut about 90 ms of it and cost the closed-set
 // recogniser two points.
 const SILENCE = ['silence', '1', '0.005', '-60d', 'reverse', 'silence', '1', '0.005', '-60d', 'reverse'];
+// After the resampling a gentle compander lifts the soft parts of a word (an initial h, a final
+// consonant's release: 5 dB at -55 dBFS, 4 dB at -30) and the peak goes back to -3 dBFS. Coded at
+// 24 kbit/s without it, those parts lost most of their detail: on the intelligibility bench's 500
+// words Whisper heard the pack 4.0 ± 1.2 points better with it (h-words heard as p-words: "hence"
+// as "Pence", "hurdle" as "Turtle"), wav2vec2 0.0 ± 1.2 and the closed set -0.6 ± 1.1. A stronger
+// lift, a faster one or lifted highs on top gained Whisper no more (3.8, 2.8, 1.6 points).
+const COMPAND = ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0'];
+const FILTER = [...COMPAND, 'gain', '-n', String(TARGET_DBFS)];
 // -q 2, lame's own recommendation for quality: on the intelligibility bench's 500 words it is heard
 // no worse than the exhaustive -q 0 by either open recogniser (Whisper +1.6, wav2vec2 +1.0 points,
 // the closed set -1.6, each within about 1.5 standard errors) and encodes a clip in a quarter of the
@@ -36,10 +44,10 @@ const MIN_PEAK = 0.05; // of full scale, before normalisation
 const MIN_VOICED_SECONDS = 0.08; // 10 ms windows above -40 dBFS after normalisation
 
 // Everything above that shapes a clip's bytes; it joins the clip cache key.
-export const clipSettings = { SAMPLE_RATE, TARGET_DBFS, MIN_SECONDS, MARGIN_SECONDS, SILENCE, LAME_ARGS, MIN_PEAK, MIN_VOICED_SECONDS };
+export const clipSettings = { SAMPLE_RATE, TARGET_DBFS, MIN_SECONDS, MARGIN_SECONDS, SILENCE, FILTER, LAME_ARGS, MIN_PEAK, MIN_VOICED_SECONDS };
 
 // The clip of the speech in a WAVE file (another engine's output; the voice workers encode their own
-// the same way): silence trimmed, level normalised, resampled to 16 kHz, a margin of silence on both
+// the same way): silence trimmed, level normalised, resampled to 16 kHz, soft parts lifted, a margin of silence on both
 // sides, short words padded evenly so players do not clip them, encoded. The work is done by
 // clip_encode.py with the settings above, in the data build's Python.
 export async function encodeClip(wavFile, python) {

@@ -62,14 +62,13 @@ const lame = (...extra) => {
   return [...a.slice(0, -2), ...extra, '-', '-'];
 };
 const lowpass = (kHz) => lame('--lowpass', kHz, '--resample', '16');
-// The pack's compander, and the peak level it ends at.
-const compand = clipSettings.FILTER.slice(0, -3);
 const VARIANTS = {
   q0: { LAME_ARGS: lame('-q', '0') },
   lowpass5: { LAME_ARGS: lowpass('5') },
   lowpass7: { LAME_ARGS: lowpass('7') },
   lowpass75: { LAME_ARGS: lowpass('7.5') },
-  level6: { TARGET_DBFS: -6, FILTER: [...compand, 'gain', '-n', '-6'] },
+  // The pack's compander ends on its peak level: -6 there too.
+  level6: { TARGET_DBFS: -6, FILTER: [...clipSettings.FILTER.slice(0, -1), '-6'] },
   // Before the encoder: no compander, a stronger or a faster one, band-limiting or the highs
   // lifted 6 dB above 3 kHz ahead of it.
   uncompanded: { FILTER: [] },

@@ -31,8 +31,7 @@ const SILENCE = ['silence', '1', '0.005', '-60d', 'reverse', 'silence', '1', '0.
 // words Whisper heard the pack 4.0 ± 1.2 points better with it (h-words heard as p-words: "hence"
 // as "Pence", "hurdle" as "Turtle"), wav2vec2 0.0 ± 1.2 and the closed set -0.6 ± 1.1. A stronger
 // lift, a faster one or lifted highs on top gained Whisper no more (3.8, 2.8, 1.6 points).
-const COMPAND = ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0'];
-const FILTER = [...COMPAND, 'gain', '-n', String(TARGET_DBFS)];
+const FILTER = ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', 'gain', '-n', String(TARGET_DBFS)];
 // -q 2, lame's own recommendation for quality: on the intelligibility bench's 500 words it is heard
 // no worse than the exhaustive -q 0 by either open recogniser (Whisper +1.6, wav2vec2 +1.0 points,
 // the closed set -1.6, each within about 1.5 standard errors) and encodes a clip in a quarter of the

@@ -138,9 +138,9 @@ def noise_for(text, seed, inputs, length):
 
     digest = hashlib.sha256(text.encode("utf-8")).digest()
     streams = np.random.SeedSequence([seed, *np.frombuffer(digest, dtype=np.uint32)]).spawn(len(inputs))
-    return {name: np.random.Generator(np.random.PCG64(stream)).standard_normal((length, channels), dtype=np.float32).T[None].copy()
+    return {name: np.ascontiguousarray(
+                np.random.Generator(np.random.PCG64(stream)).standard_normal((length, channels), dtype=np.float32).T[None])
             for (name, channels), stream in zip(sorted(inputs.items()), streams)}
-
 
 
 class NoisySession:
@@ -258,7 +258,7 @@ def serve(model_path, config_path, settings, clip_settings=None):
                             # first steps. Anything else fails the same at every length.
                             if length >= MAX_NOISE_LENGTH:
                                 raise
-                            length *= 4
+                            length = min(length * 4, MAX_NOISE_LENGTH)
                             noise = noise_for(request["text"], settings["noiseSeed"], noise_inputs, length)
                     # Sentences of one headword ("How about ⋯?") follow each other without a gap of their own.
                     samples = np.concatenate(audio) if audio else np.zeros(0, dtype=np.int16)

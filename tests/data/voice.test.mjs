@@ -82,7 +82,7 @@ test('a clip encoded in process has the bytes of the sox and lame commands with 
       const wav = path.join(tmp, `${name}.wav`);
       await run('sox', ['-R', '-n', '-r', '22050', '-b', '16', '-c', '1', wav, ...effect.split(' ')]);
       const pcm = await run('sox', ['-R', wav, '-t', 'raw', '-e', 'signed-integer', '-b', '16', '-c', '1',
-        '-r', String(SAMPLE_RATE), '-', ...s.SILENCE, 'norm', String(s.TARGET_DBFS), 'rate', String(SAMPLE_RATE), ...(s.FILTER || [])]);
+        '-r', String(SAMPLE_RATE), '-', ...s.SILENCE, 'norm', String(s.TARGET_DBFS), 'rate', String(SAMPLE_RATE), ...s.FILTER]);
       const trimmed = new Int16Array(pcm.buffer.slice(pcm.byteOffset, pcm.byteOffset + pcm.length));
       const length = Math.max(trimmed.length + 2 * Math.round(s.MARGIN_SECONDS * SAMPLE_RATE), Math.ceil(s.MIN_SECONDS * SAMPLE_RATE));
       const padded = new Int16Array(length);

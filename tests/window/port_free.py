@@ -8,7 +8,7 @@ connect() probe does not see such a socket (nothing listens there); a trial bind
 program's own options does. The program's own earlier connections do not block it (their
 sockets share its address reuse), so a test run after another is not held up.
 
-Usage: port_free.py [SECONDS]   status 0 when the port is free, 1 (naming its holders) when not.
+Usage: port_free.py   status 0 when the port is free, 1 (naming its holders) after 150 s when not.
 """
 import socket
 import subprocess
@@ -16,6 +16,7 @@ import sys
 import time
 
 PORT = 49732
+LIMIT = 150  # seconds
 
 
 def bindable() -> bool:
@@ -41,11 +42,10 @@ def holders() -> str:
 
 
 def main() -> int:
-    limit = float(sys.argv[1]) if len(sys.argv) > 1 else 150
-    deadline = time.monotonic() + limit
+    deadline = time.monotonic() + LIMIT
     while not bindable():
         if time.monotonic() >= deadline:
-            print(f"port {PORT} stayed taken for {limit:.0f} s: {holders()}", file=sys.stderr)
+            print(f"port {PORT} stayed taken for {LIMIT} s: {holders()}", file=sys.stderr)
             return 1
         time.sleep(0.2)
     return 0

@@ -84,6 +84,12 @@ const VARIANTS = {
   lead20: { LEAD_SECONDS: 0.02, TRAIL_SECONDS: 0.1 },
   lead40: { LEAD_SECONDS: 0.04, TRAIL_SECONDS: 0.1 },
   padEnd: { LEAD_SECONDS: 0.1, TRAIL_SECONDS: 0.1 },
+  // The adaptive threshold of hearing set off by 10 dB either way, lame's -q 3 and a 6.5 kHz
+  // low-pass (the pack's own is lame's choice, about 5.8 kHz).
+  athaa10: { LAME_ARGS: lame('--athaa-sensitivity', '10') },
+  athaaLow10: { LAME_ARGS: lame('--athaa-sensitivity', '-10') },
+  q3: { LAME_ARGS: lame('-q', '3') },
+  lowpass65: { LAME_ARGS: lowpass('6.5') },
   // Everything the pack does but the encoding: what the MP3 step alone costs.
   unencoded: { PCM: true },
   unencodedBare: { PCM: true, MARGIN_SECONDS: 0, MIN_SECONDS: 0 },

@@ -42,7 +42,7 @@ class Lame:
             flag = rest.pop(0)
             if flag == "--cbr":
                 options["cbr"] = True
-            elif flag in ("-s", "-m", "-b", "-q", "--lowpass", "--resample") and rest:
+            elif flag in ("-s", "-m", "-b", "-q", "--lowpass", "--resample", "--athaa-sensitivity") and rest:
                 options[flag] = rest.pop(0)
             else:
                 raise ClipError(f"lame option {flag} is not supported in process")
@@ -55,12 +55,15 @@ class Lame:
         self.lowpass = round(float(options["--lowpass"]) * 1000) if "--lowpass" in options else None
         # --resample in kHz: the output rate; without it lame picks one from the rate and low-pass.
         self.out_rate = round(float(options["--resample"]) * 1000) if "--resample" in options else None
+        # --athaa-sensitivity in dB: the offset of the adaptive threshold of hearing's activation.
+        self.athaa = float(options["--athaa-sensitivity"]) if "--athaa-sensitivity" in options else None
         lib = ctypes.CDLL("libmp3lame.so.0")
         lib.lame_init.restype = ctypes.c_void_p
         for name in ("lame_set_in_samplerate", "lame_set_num_channels", "lame_set_mode", "lame_set_brate",
                      "lame_set_VBR", "lame_set_quality", "lame_set_bWriteVbrTag", "lame_set_findReplayGain",
                      "lame_set_write_id3tag_automatic", "lame_set_lowpassfreq", "lame_set_out_samplerate"):
             getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.lame_set_athaa_sensitivity.argtypes = [ctypes.c_void_p, ctypes.c_float]
         for name in ("lame_init_params", "lame_close"):
             getattr(lib, name).argtypes = [ctypes.c_void_p]
         lib.lame_encode_buffer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
@@ -89,6 +92,8 @@ class Lame:
                 raise ClipError(f"lame_set_lowpassfreq({self.lowpass}) refused")
             if self.out_rate is not None and lib.lame_set_out_samplerate(gf, self.out_rate) < 0:
                 raise ClipError(f"lame_set_out_samplerate({self.out_rate}) refused")
+            if self.athaa is not None and lib.lame_set_athaa_sensitivity(gf, self.athaa) < 0:
+                raise ClipError(f"lame_set_athaa_sensitivity({self.athaa}) refused")
             if lib.lame_init_params(gf) < 0:
                 raise ClipError("lame_init_params refused the settings")
             pcm = np.ascontiguousarray(samples, dtype="<i2")

@@ -74,6 +74,12 @@ const VARIANTS = {
   uncompanded: { FILTER: [] },
   compand2: { FILTER: ['compand', '0.003,0.08', '-70,-64,-55,-40,-30,-18,0,0', 'gain', '-n', '-3'] },
   compandFast: { FILTER: ['compand', '0.001,0.03', '-70,-70,-55,-45,-30,-22,0,0', 'gain', '-n', '-3'] },
+  // The compander told that a word starts from silence (an initial level of -90 dB): without it
+  // sox assumes a full-scale start and lifts a word's first 100 ms or so (an initial h) hardly at
+  // all. Soft and medium lifts, and the soft one looking 3 ms ahead.
+  compandInit: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', '0', '-90', 'gain', '-n', '-3'] },
+  compandInitMedium: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-45,-30,-22,0,0', '0', '-90', 'gain', '-n', '-3'] },
+  compandInitAhead: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', '0', '-90', '0.003', 'gain', '-n', '-3'] },
   band: { FILTER: ['sinc', '80-5500', ...clipSettings.FILTER] },
   treble6: { FILTER: ['treble', '6', '3000', ...clipSettings.FILTER] },
   margin25: { MARGIN_SECONDS: 0.25 },

@@ -25,17 +25,26 @@ const MARGIN_SECONDS = 0.1;
 // of a final consonant, breath): a -50 dBFS threshold cut about 90 ms of it and cost the closed-set
 // recogniser two points.
 const SILENCE = ['silence', '1', '0.005', '-60d', 'reverse', 'silence', '1', '0.005', '-60d', 'reverse'];
-// After the resampling a gentle compander lifts the soft parts of a word (an initial h, a final
+// After the resampling a gentle compander lifts the soft parts of a word (an h, a final
 // consonant's release: 5 dB at -55 dBFS, 4 dB at -30) and the peak goes back to -3 dBFS. Coded at
 // 24 kbit/s without it, those parts lost most of their detail: on the intelligibility bench's 500
 // words Whisper heard the pack 4.0 ± 1.2 points better with it (h-words heard as p-words: "hence"
 // as "Pence", "hurdle" as "Turtle"), wav2vec2 0.0 ± 1.2 and the closed set -0.6 ± 1.1. A stronger
-// lift, a faster one or lifted highs on top gained Whisper no more (3.8, 2.8, 1.6 points).
+// lift, a faster one or lifted highs on top gained Whisper no more (3.8, 2.8, 1.6 points). sox
+// starts the compander from a full-scale level, so a word's first 100 ms or so get a few dB less
+// lift; starting it from silence (initial level -90 dB) gained nothing (-0.4 ± 1.0 / -0.4 ± 1.3 /
+// +1.2 ± 0.7), nor did it with a medium lift (-1.8 / -3.0 / -0.2) or looking 3 ms ahead
+// (-2.2 / -1.0 / -0.8).
 const FILTER = ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', 'gain', '-n', String(TARGET_DBFS)];
 // -q 2, lame's own recommendation for quality: on the intelligibility bench's 500 words it is heard
 // no worse than the exhaustive -q 0 by either open recogniser (Whisper +1.6, wav2vec2 +1.0 points,
 // the closed set -1.6, each within about 1.5 standard errors) and encodes a clip in a quarter of the
-// time. A wider low-pass (7 or 7.5 kHz) cost the closed set 3 to 5 points for no gain on the others.
+// time. A wider low-pass (7 or 7.5 kHz) cost the closed set 3 to 5 points for no gain on the others;
+// 6.5 kHz 0.0 / +1.0 / -2.0, -q 3 -1.4 / 0.0 / +1.8, the adaptive threshold of hearing set off by
+// +10 or -10 dB (--athaa-sensitivity) -1.2 / +0.4 / +0.6 and -1.4 / +0.4 / +0.8 (Whisper / wav2vec2 /
+// closed set, against the pack with the compander). lame 3.100's command line applies few other
+// settings: its block-switching and psychoacoustic switches (--noshort, --allshort, --athtype,
+// --ns-*, --temporal-masking) leave the stream's bytes as they are.
 const LAME_ARGS = ['-r', '-s', '16', '--bitwidth', '16', '--signed', '--little-endian',
   '-m', 'm', '-b', '24', '--cbr', '-q', '2', '-t', '--quiet', '-', '-'];
 // Speech checks: an engine can succeed and still produce silence.

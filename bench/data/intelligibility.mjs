@@ -55,13 +55,17 @@ if (!fs.existsSync(benchPython)) { console.error('no .venv-bench: run bench/data
 if (!fs.existsSync(voicePython)) { console.error('no .venv: run scripts/setup first'); process.exit(2); }
 
 // Clip settings tried against today's, all inside the synthetic family's format (16 kHz,
-// 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass, the level, the compander, band-limiting
-// before the encoder, the margins. lame() keeps the pack's own -q unless another is given.
+// 24 kbit/s CBR, 108-byte frames): lame's search effort, its low-pass and adaptive threshold of
+// hearing, the level, the compander, band-limiting before the encoder, the margins. lame() keeps the
+// pack's own -q unless another is given; compand() ends on the pack's peak level.
 const lame = (...extra) => {
   const a = extra.includes('-q') ? clipSettings.LAME_ARGS.filter((x, i, all) => x !== '-q' && all[i - 1] !== '-q') : clipSettings.LAME_ARGS;
   return [...a.slice(0, -2), ...extra, '-', '-'];
 };
 const lowpass = (kHz) => lame('--lowpass', kHz, '--resample', '16');
+const [, SOFT_TIMING, SOFT_CURVE] = clipSettings.FILTER;
+const MEDIUM_CURVE = '-70,-70,-55,-45,-30,-22,0,0';
+const compand = (timing, curve, ...start) => ['compand', timing, curve, ...start, 'gain', '-n', String(clipSettings.TARGET_DBFS)];
 const VARIANTS = {
   q0: { LAME_ARGS: lame('-q', '0') },
   lowpass5: { LAME_ARGS: lowpass('5') },
@@ -72,14 +76,14 @@ const VARIANTS = {
   // Before the encoder: no compander, a stronger or a faster one, band-limiting or the highs
   // lifted 6 dB above 3 kHz ahead of it.
   uncompanded: { FILTER: [] },
-  compand2: { FILTER: ['compand', '0.003,0.08', '-70,-64,-55,-40,-30,-18,0,0', 'gain', '-n', '-3'] },
-  compandFast: { FILTER: ['compand', '0.001,0.03', '-70,-70,-55,-45,-30,-22,0,0', 'gain', '-n', '-3'] },
+  compand2: { FILTER: compand(SOFT_TIMING, '-70,-64,-55,-40,-30,-18,0,0') },
+  compandFast: { FILTER: compand('0.001,0.03', MEDIUM_CURVE) },
   // The compander told that a word starts from silence (an initial level of -90 dB): without it
   // sox assumes a full-scale start and lifts a word's first 100 ms or so (an initial h) hardly at
   // all. Soft and medium lifts, and the soft one looking 3 ms ahead.
-  compandInit: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', '0', '-90', 'gain', '-n', '-3'] },
-  compandInitMedium: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-45,-30,-22,0,0', '0', '-90', 'gain', '-n', '-3'] },
-  compandInitAhead: { FILTER: ['compand', '0.003,0.08', '-70,-70,-55,-50,-30,-26,0,0', '0', '-90', '0.003', 'gain', '-n', '-3'] },
+  compandInit: { FILTER: compand(SOFT_TIMING, SOFT_CURVE, '0', '-90') },
+  compandInitMedium: { FILTER: compand(SOFT_TIMING, MEDIUM_CURVE, '0', '-90') },
+  compandInitAhead: { FILTER: compand(SOFT_TIMING, SOFT_CURVE, '0', '-90', '0.003') },
   band: { FILTER: ['sinc', '80-5500', ...clipSettings.FILTER] },
   treble6: { FILTER: ['treble', '6', '3000', ...clipSettings.FILTER] },
   margin25: { MARGIN_SECONDS: 0.25 },
